@@ -1,0 +1,23 @@
+# Locates the third-party libraries. OpenCV is found module by module from its
+# headers and libraries, so the per-module Debian packages are enough.
+
+find_package(Threads REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(rastova_opencv INTERFACE)
+target_include_directories(rastova_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+foreach(module core imgproc video objdetect)
+  find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  target_link_libraries(rastova_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
+endforeach()
+add_library(Rastova::OpenCV ALIAS rastova_opencv)
+
+if(RASTOVA_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(RASTOVA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,57 @@
+#pragma once
+// Window handles and posted window messages.
+//
+// A window handle is an id in a process-wide table that maps it to the Qt
+// object receiving its messages. PostMessage may be called from any thread:
+// it looks the id up under the table's lock and posts a TWindowMessageEvent
+// through the Qt event loop. A handle whose window is gone simply fails.
+
+#include <cstdint>
+
+#include <QEvent>
+
+class QObject;
+
+namespace rastova::win {
+
+using HWND = std::uintptr_t;  // 0 is "no window"
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+
+// Posts msg to the window; false when the handle names no live window.
+bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The event a window's receiver gets for each posted message.
+class TWindowMessageEvent : public QEvent {
+public:
+  static QEvent::Type EventType();
+
+  TWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  UINT Msg() const { return msg_; }
+  WPARAM WParam() const { return wParam_; }
+  LPARAM LParam() const { return lParam_; }
+
+private:
+  UINT msg_;
+  WPARAM wParam_;
+  LPARAM lParam_;
+};
+
+// Owns one entry of the handle table for as long as it lives. The receiver
+// must outlive the handle (make the handle a member of the receiver).
+class TWindowHandle {
+public:
+  explicit TWindowHandle(QObject* receiver);
+  ~TWindowHandle();
+  TWindowHandle(const TWindowHandle&) = delete;
+  TWindowHandle& operator=(const TWindowHandle&) = delete;
+
+  HWND Handle() const { return handle_; }
+
+private:
+  HWND handle_;
+};
+
+}  // namespace rastova::win

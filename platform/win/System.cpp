@@ -1,0 +1,77 @@
+#include "platform/win/System.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+namespace rastova::win {
+namespace {
+
+std::optional<std::string> exeFolderOverride;
+std::optional<bool> shiftOverride;
+
+std::string WithTrailingSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string RealExecutableFolder() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return WithTrailingSlash(exe.parent_path().string());
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  return exeFolderOverride ? WithTrailingSlash(*exeFolderOverride) : RealExecutableFolder();
+}
+
+std::string AllUsersDataFolder() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : "";
+  if (first.empty()) first = "/usr/local/share";
+  return WithTrailingSlash(first);
+}
+
+std::string TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return WithTrailingSlash(tmp && *tmp ? tmp : "/tmp");
+}
+
+std::uint64_t TotalPhysicalMemory() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::uint32_t GetTickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+bool KeyIsDown(TKey key) {
+  switch (key) {
+    case TKey::Shift:
+      if (shiftOverride) return *shiftOverride;
+      // Without a GUI application object there is no keyboard to ask.
+      if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+      return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+  }
+  return false;
+}
+
+void SetExecutableFolderForTesting(std::optional<std::string> folder) {
+  exeFolderOverride = std::move(folder);
+}
+
+void SetShiftDownForTesting(std::optional<bool> down) { shiftOverride = down; }
+
+}  // namespace rastova::win

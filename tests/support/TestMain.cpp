@@ -1,0 +1,12 @@
+// Entry point of every test executable: a headless Qt application object
+// (widgets and posted events need one), then the tests.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
