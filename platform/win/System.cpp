@@ -7,7 +7,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
 
 namespace rastova::win {
 namespace {
@@ -55,6 +58,41 @@ std::uint32_t GetTickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::int32_t ScreenBitsPerPixel() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 32;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->depth() : 32;
+}
+
+bool IsRemoteSession() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+      QGuiApplication::platformName() == QLatin1String("vnc"))
+    return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return false;
+  const std::string text(display);
+  const auto colon = text.rfind(':');
+  return colon != std::string::npos && colon > 0 && text.compare(0, 5, "unix:") != 0 &&
+         text[0] != '/';
+}
+
+std::int32_t SystemMetric(TSystemMetric metric) {
+  const bool isWidgetApp = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  const QStyle* style = isWidgetApp ? QApplication::style() : nullptr;
+  switch (metric) {
+    case TSystemMetric::EdgeWidth:
+    case TSystemMetric::EdgeHeight:
+      return style ? style->pixelMetric(QStyle::PM_DefaultFrameWidth) : 2;
+    case TSystemMetric::BorderWidth:
+    case TSystemMetric::BorderHeight:
+      return 1;
+    case TSystemMetric::VScrollWidth:
+    case TSystemMetric::HScrollHeight:
+      return style ? style->pixelMetric(QStyle::PM_ScrollBarExtent) : 17;
+  }
+  return 0;
 }
 
 bool KeyIsDown(TKey key) {

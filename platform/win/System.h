@@ -27,6 +27,25 @@ std::uint64_t TotalPhysicalMemory();
 // Milliseconds of a monotonic clock; wraps like a 32-bit tick count.
 std::uint32_t GetTickCount();
 
+// Colour depth of the primary screen in bits per pixel; 32 when there is
+// no GUI application object to ask.
+std::int32_t ScreenBitsPerPixel();
+
+// Whether the process draws on a display of another machine: an X display
+// reached over the network (a host before the ':' of $DISPLAY, which is how
+// forwarded sessions appear) or Qt's VNC platform.
+bool IsRemoteSession();
+
+enum class TSystemMetric {
+  EdgeWidth, EdgeHeight,      // 3-D edge of a sunken frame
+  BorderWidth, BorderHeight,  // thin window border
+  VScrollWidth, HScrollHeight // scroll bars
+};
+
+// Size in pixels from the application's widget style; classic defaults
+// (2, 1 and 17) without a widget application object.
+std::int32_t SystemMetric(TSystemMetric metric);
+
 enum class TKey { Shift };
 
 // Whether the key is held down at this moment.
