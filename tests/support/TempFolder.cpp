@@ -1,0 +1,45 @@
+#include "tests/support/TempFolder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace rastova::test {
+
+TTempFolder::TTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rastova-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = buffer.data();
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TTempFolder::Write(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path file = path_ / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+  return file;
+}
+
+TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name);
+  hadValue_ = old != nullptr;
+  if (old) oldValue_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (hadValue_) {
+    setenv(name_.c_str(), oldValue_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace rastova::test

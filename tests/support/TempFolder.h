@@ -1,0 +1,39 @@
+#pragma once
+// A private folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+
+#include <filesystem>
+#include <string>
+
+namespace rastova::test {
+
+class TTempFolder {
+public:
+  TTempFolder();
+  ~TTempFolder();
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes a file below the folder (creating its folders) and returns its path.
+  std::filesystem::path Write(const std::string& relative, const std::string& content) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for as long as it lives, then restores it.
+class TScopedEnv {
+public:
+  TScopedEnv(const char* name, const std::string& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  bool hadValue_;
+  std::string oldValue_;
+};
+
+}  // namespace rastova::test
