@@ -1,0 +1,80 @@
+#pragma once
+// The device context of a platform canvas: the drawing state that sits
+// between logical coordinates and the pixels of an image.
+//
+// Coordinates name pixels: the logical point (x, y) is pixel (x, y) once the
+// context's transform has been applied. The transform is the world transform
+// (only in advanced graphics mode) followed by the viewport origin offset:
+//
+//   device = World(logical) + ViewportOrg
+//
+// Device pixel (x, y) is row y, column x of the image (row 0 is the top row,
+// the row at the lowest address of a platform bitmap).
+//
+// Qt paints in continuous coordinates where pixel (x, y) covers the square
+// [x, x+1) x [y, y+1). The three Qt transforms below bridge that:
+//   - PixelTransform(): for aliased pens and single pixels (Qt draws a
+//     one-pixel aliased line at integer y on row y);
+//   - AreaTransform(): for fills, where a rectangle with exclusive right and
+//     bottom edges covers exactly the pixels it names, also under a flip;
+//   - CentreTransform(): for anti-aliased drawing in which an integer
+//     logical point stands for the centre of its pixel.
+
+#include <vector>
+
+#include <QTransform>
+
+#include "platform/gdi/GdiTypes.h"
+
+class QImage;
+
+namespace rastova::gdi {
+
+enum TGraphicsMode : int { GM_COMPATIBLE = 1, GM_ADVANCED = 2 };
+
+class TDeviceContext {
+public:
+  // `image` is the surface drawn on; it is borrowed and may be re-pointed when
+  // its owner reallocates it.
+  explicit TDeviceContext(QImage* image = nullptr);
+
+  QImage* Image() const { return image_; }
+  void SetImage(QImage* image) { image_ = image; }
+
+  TGraphicsMode GraphicsMode() const { return state_.Mode; }
+  // Returns the previous mode. Leaving advanced mode needs an identity world
+  // transform, as on the platform; otherwise it fails and returns 0.
+  int SetGraphicsMode(TGraphicsMode mode);
+
+  // World transform; setting it needs advanced mode (false otherwise).
+  TXForm WorldTransform() const { return state_.World; }
+  bool SetWorldTransform(const TXForm& form);
+  bool ResetWorldTransform();  // identity, the platform's MWT_IDENTITY
+
+  TPoint ViewportOrg() const { return state_.ViewportOrg; }
+  TPoint SetViewportOrg(TPoint origin);  // returns the previous origin
+  TPoint OffsetViewportOrg(std::int32_t dx, std::int32_t dy);
+
+  // Saves mode, world transform and viewport origin; returns the new depth
+  // (>= 1). RestoreDC(-1) restores the latest state, RestoreDC(n) the state
+  // saved as number n; false when there is no such state.
+  int SaveDC();
+  bool RestoreDC(int saved);
+
+  QTransform PixelTransform() const;
+  QTransform AreaTransform() const;
+  QTransform CentreTransform() const;
+
+private:
+  struct TState {
+    TGraphicsMode Mode = GM_COMPATIBLE;
+    TXForm World;
+    TPoint ViewportOrg;
+  };
+
+  QImage* image_;
+  TState state_;
+  std::vector<TState> saved_;
+};
+
+}  // namespace rastova::gdi

@@ -1,0 +1,44 @@
+#pragma once
+// Temporary pixel files.
+//
+// A file is created new (O_EXCL, never following a link) with mode 0600 in a
+// given folder under the name "IMG-" + eight upper-case hexadecimal digits of
+// a random number below 2,147,483,647 + ".tmp"; names are drawn until one is
+// free. The file is deleted when the object is destroyed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rastova::win {
+
+class TTempFile {
+public:
+  // The new file in `folder` (with or without a trailing "/"), or null when it
+  // cannot be created; `error` then says why (the name tried and errno text).
+  static std::unique_ptr<TTempFile> Create(const std::string& folder, std::string* error = nullptr);
+
+  // Only Create() can make the key.
+  class TKey {
+    friend class TTempFile;
+    TKey() = default;
+  };
+  TTempFile(TKey, int descriptor, std::string name);
+  ~TTempFile();
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Sets the file's length; new bytes read as zero. False on failure.
+  bool SetSize(std::int64_t size);
+  // Whole transfers at an offset; false unless every byte moved.
+  bool ReadAt(std::int64_t offset, void* data, std::int64_t count) const;
+  bool WriteAt(std::int64_t offset, const void* data, std::int64_t count);
+
+private:
+  int descriptor_;
+  std::string name_;
+};
+
+}  // namespace rastova::win

@@ -1,0 +1,85 @@
+#include "platform/win/TempFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rastova::win {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("tempfile-test-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder;
+};
+
+TEST_F(TempFileTest, NameFollowsThePatternAndTheFileIsPrivate) {
+  auto file = TTempFile::Create(folder.string());
+  ASSERT_TRUE(file);
+  const fs::path name(file->Name());
+  EXPECT_EQ(name.parent_path(), folder);
+  EXPECT_TRUE(std::regex_match(name.filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")))
+      << name.filename();
+  struct stat info {};
+  ASSERT_EQ(::stat(file->Name().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(TempFileTest, TheFileIsDeletedWhenClosed) {
+  auto file = TTempFile::Create(folder.string() + "/");
+  ASSERT_TRUE(file);
+  const std::string name = file->Name();
+  EXPECT_TRUE(fs::exists(name));
+  file.reset();
+  EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(TempFileTest, SizedFileReadsZerosAndKeepsWrites) {
+  auto file = TTempFile::Create(folder.string());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->SetSize(4096));
+  std::vector<char> data(100, 'x');
+  ASSERT_TRUE(file->ReadAt(4000, data.data(), 96));
+  EXPECT_EQ(data[0], 0);
+  ASSERT_TRUE(file->WriteAt(10, "abc", 3));
+  char back[3] = {};
+  ASSERT_TRUE(file->ReadAt(10, back, 3));
+  EXPECT_EQ(std::string(back, 3), "abc");
+  EXPECT_FALSE(file->ReadAt(4090, data.data(), 10)) << "reading past the end is a failure";
+}
+
+TEST_F(TempFileTest, AFolderThatCannotBeWrittenFailsWithAReason) {
+  // A plain file in place of the folder: no one can create files under it.
+  const fs::path blocker = folder / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  std::string error;
+  EXPECT_EQ(TTempFile::Create(blocker.string(), &error), nullptr);
+  EXPECT_NE(error.find("IMG-"), std::string::npos);
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+}
+
+TEST_F(TempFileTest, AMissingFolderFailsCleanly) {
+  std::string error;
+  EXPECT_EQ(TTempFile::Create((folder / "missing").string(), &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(TempFileTest, TwoFilesGetDifferentNames) {
+  auto a = TTempFile::Create(folder.string());
+  auto b = TTempFile::Create(folder.string());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->Name(), b->Name());
+}
+
+}  // namespace
+}  // namespace rastova::win
