@@ -1,0 +1,152 @@
+#include "platform/dshow/CaptureFilter_p.h"
+
+#include <cstring>
+
+namespace rastova::dshow {
+
+TCapturePin::TCapturePin(TCaptureFilter& filter)
+    : TPin(filter, "Capture", PINDIR_OUTPUT), capture_(filter) {}
+
+void* TCapturePin::QueryExtraInterface(REFIID iid) {
+  if (iid == IAMStreamConfig::iid) return static_cast<IAMStreamConfig*>(this);
+  if (iid == IKsPropertySet::iid) return static_cast<IKsPropertySet*>(this);
+  return nullptr;
+}
+
+HRESULT TCapturePin::SetFormat(AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  if (capture_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (IsConnected()) return VFW_E_WRONG_STATE;  // the connection's type is fixed
+  return capture_.ApplyFormat(*type);
+}
+
+HRESULT TCapturePin::GetFormat(AM_MEDIA_TYPE** type) {
+  if (!type) return E_POINTER;
+  *type = (IsConnected() ? ConnectionType() : capture_.Format()).NewCopy();
+  return *type ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TCapturePin::GetNumberOfCapabilities(int* count, int* size) {
+  if (!count || !size) return E_POINTER;
+  *count = int(capture_.Capabilities().size());
+  *size = int(sizeof(VIDEO_STREAM_CONFIG_CAPS));
+  return S_OK;
+}
+
+HRESULT TCapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
+  if (!type || !caps) return E_POINTER;
+  *type = nullptr;
+  const auto& all = capture_.Capabilities();
+  if (index < 0 || std::size_t(index) >= all.size()) return S_FALSE;
+  *type = all[std::size_t(index)].mediaType.NewCopy();
+  if (!*type) return E_OUTOFMEMORY;
+  std::memcpy(caps, &all[std::size_t(index)].caps, sizeof(VIDEO_STREAM_CONFIG_CAPS));
+  return S_OK;
+}
+
+HRESULT TCapturePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD dataSize,
+                         DWORD* returned) {
+  if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (!data || dataSize < sizeof(GUID)) return E_POINTER;
+  std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
+  if (returned) *returned = sizeof(GUID);
+  return S_OK;
+}
+
+TCaptureFilter::TCaptureFilter(std::unique_ptr<TVideoDevice> device)
+    : device_(std::move(device)),
+      capabilities_(device_->Capabilities()),
+      format_(device_->CurrentFormat()),
+      sample_(MakeCom<TSample>()) {
+  pin_ = static_cast<TCapturePin*>(&AddPin(std::make_unique<TCapturePin>(*this)));
+}
+
+TCaptureFilter::~TCaptureFilter() { StopStreaming(); }
+
+void* TCaptureFilter::QueryExtraInterface(REFIID iid) {
+  if (iid == IAMDroppedFrames::iid) return static_cast<IAMDroppedFrames*>(this);
+  return nullptr;
+}
+
+HRESULT TCaptureFilter::GetState(DWORD msTimeout, FILTER_STATE* state) {
+  const HRESULT hr = TFilterBase::GetState(msTimeout, state);
+  // A live source has nothing to cue while paused.
+  return SUCCEEDED(hr) && *state == State_Paused ? VFW_S_CANT_CUE : hr;
+}
+
+HRESULT TCaptureFilter::GetNumDropped(LONG* dropped) {
+  if (!dropped) return E_POINTER;
+  *dropped = dropped_.load();
+  return S_OK;
+}
+
+HRESULT TCaptureFilter::GetNumNotDropped(LONG* delivered) {
+  if (!delivered) return E_POINTER;
+  *delivered = delivered_.load();
+  return S_OK;
+}
+
+HRESULT TCaptureFilter::CheckMediaType(const TPin&, const AM_MEDIA_TYPE& type) {
+  // The pin delivers its current format and nothing else.
+  const AM_MEDIA_TYPE& current = format_.Get();
+  const BITMAPINFOHEADER* offered = BitmapHeaderOf(type);
+  const BITMAPINFOHEADER* own = BitmapHeaderOf(current);
+  if (type.majortype != current.majortype || type.subtype != current.subtype ||
+      type.formattype != current.formattype || !offered || !own) {
+    return S_FALSE;
+  }
+  return offered->biWidth == own->biWidth && offered->biHeight == own->biHeight ? S_OK : S_FALSE;
+}
+
+std::vector<TMediaType> TCaptureFilter::MediaTypes(const TPin&) { return {format_}; }
+
+HRESULT TCaptureFilter::ApplyFormat(const AM_MEDIA_TYPE& type) {
+  bool allowed = false;
+  for (const auto& capability : capabilities_) allowed = allowed || CapabilityAllows(capability, type);
+  if (!allowed) return VFW_E_INVALIDMEDIATYPE;
+  const HRESULT hr = device_->SetFormat(type);
+  if (SUCCEEDED(hr)) format_ = device_->CurrentFormat();
+  return hr;
+}
+
+HRESULT TCaptureFilter::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
+  if (to == State_Running) return StartStreaming();
+  if (from == State_Running) StopStreaming();
+  return S_OK;
+}
+
+HRESULT TCaptureFilter::StartStreaming() {
+  const HRESULT hr = device_->Start();
+  if (FAILED(hr)) return hr;
+  streaming_ = true;
+  frameTime_ = AvgTimePerFrameOf(format_.Get());
+  thread_ = std::jthread([this](std::stop_token stop) {
+    if (device_->Stream(*this, stop) == TStreamEnd::DeviceLost) NotifyEvent(EC_DEVICE_LOST, 0, 0);
+  });
+  return S_OK;
+}
+
+void TCaptureFilter::StopStreaming() {
+  if (!streaming_) return;
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  device_->Stop();
+  streaming_ = false;
+}
+
+void TCaptureFilter::DeliverFrame(const std::uint8_t* data, std::size_t length,
+                                  REFERENCE_TIME sampleTime) {
+  // The sample only lends the device's memory to the downstream filters.
+  sample_->Set(const_cast<BYTE*>(data), LONG(length), LONG(length), sampleTime,
+               sampleTime + frameTime_);
+  ++delivered_;
+  pin_->Deliver(sample_.Get());
+}
+
+void TCaptureFilter::FramesDropped(std::uint32_t count) { dropped_ += LONG(count); }
+
+TComPtr<IBaseFilter> MakeCaptureFilter(std::unique_ptr<TVideoDevice> device) {
+  return TComPtr<IBaseFilter>(MakeCom<TCaptureFilter>(std::move(device)).Get());
+}
+
+}  // namespace rastova::dshow

@@ -1,0 +1,526 @@
+#include "platform/dshow/V4l2Device_p.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/dshow/PixelFormats.h"
+
+namespace rastova::dshow {
+namespace {
+
+class TRealV4l2System final : public TV4l2System {
+public:
+  std::vector<std::string> DeviceNodes() override {
+    std::vector<std::pair<long, std::string>> found;
+    if (DIR* dev = opendir("/dev")) {
+      while (const dirent* entry = readdir(dev)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
+        if (!std::all_of(name.begin() + 5, name.end(), ::isdigit)) continue;
+        found.emplace_back(std::stol(name.substr(5)), "/dev/" + name);
+      }
+      closedir(dev);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> nodes;
+    for (auto& node : found) nodes.push_back(std::move(node.second));
+    return nodes;
+  }
+  int Open(const std::string& path) override {
+    return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  int Close(int fd) override { return ::close(fd); }
+  int Ioctl(int fd, unsigned long request, void* argument) override {
+    return ::ioctl(fd, request, argument);
+  }
+  void* Mmap(std::size_t length, int fd, off_t offset) override {
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+  }
+  int Munmap(void* address, std::size_t length) override { return ::munmap(address, length); }
+  int Poll(int fd, short events, int timeoutMs, short* revents) override {
+    pollfd entry{fd, events, 0};
+    const int result = ::poll(&entry, 1, timeoutMs);
+    *revents = entry.revents;
+    return result;
+  }
+};
+
+std::mutex systemLock;
+std::shared_ptr<TV4l2System> testSystem;
+
+struct TFormatEntry {
+  std::uint32_t pixelFormat;
+  GUID subtype;
+};
+// Both 24-bit orders arrive as RGB24 (blue first, bottom-up): the device
+// turns them round before delivering.
+constexpr TFormatEntry kFormats[] = {
+    {V4L2_PIX_FMT_YUYV, MEDIASUBTYPE_YUY2},  {V4L2_PIX_FMT_UYVY, MEDIASUBTYPE_UYVY},
+    {V4L2_PIX_FMT_MJPEG, MEDIASUBTYPE_MJPG}, {V4L2_PIX_FMT_NV12, MEDIASUBTYPE_NV12},
+    {V4L2_PIX_FMT_YUV420, MEDIASUBTYPE_IYUV}, {V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24},
+    {V4L2_PIX_FMT_RGB24, MEDIASUBTYPE_RGB24}, {V4L2_PIX_FMT_GREY, MEDIASUBTYPE_Y800},
+};
+
+const GUID* SubtypeOf(std::uint32_t pixelFormat) {
+  for (const auto& entry : kFormats) {
+    if (entry.pixelFormat == pixelFormat) return &entry.subtype;
+  }
+  return nullptr;
+}
+
+REFERENCE_TIME ToReferenceTime(const v4l2_fract& interval) {
+  if (interval.denominator == 0) return 0;
+  return REFERENCE_TIME((10'000'000.0 * interval.numerator) / interval.denominator + 0.5);
+}
+
+HRESULT ErrnoToHresult(int error) {
+  // Too little bandwidth or memory for the stream is the "insufficient
+  // system resources" failure the engine reports separately.
+  if (error == ENOSPC || error == ENOMEM) return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
+  if (error == EBUSY) return HRESULT_FROM_WIN32(170);  // ERROR_BUSY
+  if (error == ENODEV || error == ENXIO) return HRESULT_FROM_WIN32(55);  // ERROR_DEV_NOT_EXIST
+  return E_FAIL;
+}
+
+bool IsDeviceGone(int error) { return error == ENODEV || error == EIO || error == ENXIO; }
+
+class TV4l2Device final : public TVideoDevice {
+public:
+  TV4l2Device(std::shared_ptr<TV4l2System> system, int fd)
+      : system_(std::move(system)), fd_(fd) {
+    EnumerateFormats();
+  }
+  ~TV4l2Device() override {
+    Stop();
+    system_->Close(fd_);
+  }
+
+  // Makes the device deliver a format this layer describes.
+  void ChooseDescribableFormat() {
+    v4l2_format format{};
+    if (GetFormat(format) && SubtypeOf(format.fmt.pix.pixelformat)) return;
+    const auto capabilities = Capabilities();
+    if (!capabilities.empty()) SetFormat(capabilities.front().mediaType.Get());
+  }
+
+  std::vector<TVideoCapability> Capabilities() override {
+    std::vector<TVideoCapability> all;
+    for (std::uint32_t pixelFormat : pixelFormats_) AddFormatCapabilities(pixelFormat, all);
+    return all;
+  }
+
+  TMediaType CurrentFormat() override {
+    v4l2_format format{};
+    if (!GetFormat(format)) return TMediaType();
+    const GUID* subtype = SubtypeOf(format.fmt.pix.pixelformat);
+    if (!subtype) return TMediaType();
+    return MakeVideoType(*subtype, int(format.fmt.pix.width), int(format.fmt.pix.height),
+                         CurrentInterval());
+  }
+
+  HRESULT SetFormat(const AM_MEDIA_TYPE& type) override {
+    const BITMAPINFOHEADER* header = BitmapHeaderOf(type);
+    if (!header) return VFW_E_INVALIDMEDIATYPE;
+    for (std::uint32_t pixelFormat : pixelFormats_) {
+      if (*SubtypeOf(pixelFormat) != type.subtype) continue;
+      v4l2_format format{};
+      format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      format.fmt.pix.width = std::uint32_t(header->biWidth);
+      format.fmt.pix.height = std::uint32_t(std::abs(header->biHeight));
+      format.fmt.pix.pixelformat = pixelFormat;
+      format.fmt.pix.field = V4L2_FIELD_ANY;
+      if (Xioctl(VIDIOC_S_FMT, &format) < 0) return ErrnoToHresult(errno);
+      if (format.fmt.pix.pixelformat != pixelFormat ||
+          LONG(format.fmt.pix.width) != header->biWidth ||
+          LONG(format.fmt.pix.height) != std::abs(header->biHeight)) {
+        return VFW_E_INVALIDMEDIATYPE;  // the driver would deliver something else
+      }
+      SetInterval(AvgTimePerFrameOf(type));
+      return S_OK;
+    }
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+
+  HRESULT Start() override {
+    v4l2_format format{};
+    if (!GetFormat(format)) return ErrnoToHresult(errno);
+    format_ = format.fmt.pix;
+    const GUID* subtype = SubtypeOf(format_.pixelformat);
+    if (!subtype) return VFW_E_INVALIDMEDIATYPE;
+    subtype_ = *subtype;
+    const HRESULT hr = MapBuffers();
+    if (FAILED(hr)) {
+      Stop();
+      return hr;
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(VIDIOC_STREAMON, &type) < 0) {
+      const int error = errno;
+      Stop();
+      return ErrnoToHresult(error);
+    }
+    streaming_ = true;
+    return S_OK;
+  }
+
+  TStreamEnd Stream(TFrameSink& sink, std::stop_token stop) override {
+    bool first = true;
+    std::uint32_t lastSequence = 0;
+    std::int64_t firstTime = 0;
+    while (!stop.stop_requested()) {
+      short revents = 0;
+      const int ready = system_->Poll(fd_, POLLIN, kPollTimeoutMs, &revents);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return TStreamEnd::DeviceLost;
+      }
+      if (ready == 0) continue;
+      if (revents & (POLLHUP | POLLNVAL)) return TStreamEnd::DeviceLost;
+      v4l2_buffer buffer{};
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      if (system_->Ioctl(fd_, VIDIOC_DQBUF, &buffer) < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return TStreamEnd::DeviceLost;
+      }
+      if (!first && buffer.sequence > lastSequence + 1) {
+        sink.FramesDropped(buffer.sequence - lastSequence - 1);
+      }
+      const std::int64_t time =
+          std::int64_t(buffer.timestamp.tv_sec) * 10'000'000 + buffer.timestamp.tv_usec * 10;
+      if (first) firstTime = time;
+      first = false;
+      lastSequence = buffer.sequence;
+      if (buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
+        DeliverBuffer(buffers_[buffer.index], buffer.bytesused, time - firstTime, sink);
+      } else {
+        sink.FramesDropped(1);
+      }
+      // Every dequeued buffer goes back, whatever happened to its frame.
+      if (Xioctl(VIDIOC_QBUF, &buffer) < 0 && IsDeviceGone(errno)) return TStreamEnd::DeviceLost;
+    }
+    return TStreamEnd::Stopped;
+  }
+
+  void Stop() override {
+    if (streaming_) {
+      int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      Xioctl(VIDIOC_STREAMOFF, &type);
+      streaming_ = false;
+    }
+    UnmapBuffers();
+  }
+
+private:
+  static constexpr int kPollTimeoutMs = 100;
+  static constexpr std::uint32_t kBufferCount = 4;
+
+  struct TBuffer {
+    void* address = nullptr;
+    std::size_t length = 0;
+  };
+
+  int Xioctl(unsigned long request, void* argument) {
+    int result;
+    do {
+      result = system_->Ioctl(fd_, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+  }
+
+  bool GetFormat(v4l2_format& format) {
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    return Xioctl(VIDIOC_G_FMT, &format) == 0;
+  }
+
+  REFERENCE_TIME CurrentInterval() {
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return 0;
+    return ToReferenceTime(parm.parm.capture.timeperframe);
+  }
+
+  void SetInterval(REFERENCE_TIME interval) {
+    if (interval <= 0) return;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return;
+    if (!(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) return;
+    parm.parm.capture.timeperframe = {std::uint32_t(interval), 10'000'000};
+    Xioctl(VIDIOC_S_PARM, &parm);
+  }
+
+  void EnumerateFormats() {
+    for (std::uint32_t index = 0;; ++index) {
+      v4l2_fmtdesc description{};
+      description.index = index;
+      description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      if (Xioctl(VIDIOC_ENUM_FMT, &description) < 0) break;
+      if (SubtypeOf(description.pixelformat)) pixelFormats_.push_back(description.pixelformat);
+    }
+  }
+
+  // The frame intervals at one size: discrete values, or the fastest of a
+  // range with the range's bounds.
+  struct TIntervals {
+    std::vector<REFERENCE_TIME> values;
+    REFERENCE_TIME min = 0, max = 0;
+  };
+  TIntervals IntervalsAt(std::uint32_t pixelFormat, std::uint32_t width, std::uint32_t height) {
+    TIntervals intervals;
+    for (std::uint32_t index = 0;; ++index) {
+      v4l2_frmivalenum interval{};
+      interval.index = index;
+      interval.pixel_format = pixelFormat;
+      interval.width = width;
+      interval.height = height;
+      if (Xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+      if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+        intervals.values.push_back(ToReferenceTime(interval.discrete));
+        continue;
+      }
+      intervals.min = ToReferenceTime(interval.stepwise.min);
+      intervals.max = ToReferenceTime(interval.stepwise.max);
+      intervals.values.push_back(intervals.min);
+      break;
+    }
+    if (intervals.values.empty()) intervals.values.push_back(CurrentInterval());
+    if (intervals.max == 0) {
+      const auto [low, high] = std::minmax_element(intervals.values.begin(), intervals.values.end());
+      intervals.min = *low;
+      intervals.max = *high;
+    }
+    return intervals;
+  }
+
+  void AddCapabilities(const GUID& subtype, std::uint32_t pixelFormat, SIZE min, SIZE max,
+                       SIZE step, std::vector<TVideoCapability>& all) {
+    const TIntervals intervals =
+        IntervalsAt(pixelFormat, std::uint32_t(max.cx), std::uint32_t(max.cy));
+    for (REFERENCE_TIME interval : intervals.values) {
+      TVideoCapability capability{MakeVideoType(subtype, max.cx, max.cy, interval), {}};
+      VIDEO_STREAM_CONFIG_CAPS& caps = capability.caps;
+      caps.guid = FORMAT_VideoInfo;
+      caps.InputSize = max;
+      caps.MinCroppingSize = min;
+      caps.MaxCroppingSize = max;
+      caps.CropGranularityX = step.cx;
+      caps.CropGranularityY = step.cy;
+      caps.MinOutputSize = min;
+      caps.MaxOutputSize = max;
+      caps.OutputGranularityX = step.cx;
+      caps.OutputGranularityY = step.cy;
+      caps.MinFrameInterval = intervals.values.size() > 1 ? interval : intervals.min;
+      caps.MaxFrameInterval = intervals.values.size() > 1 ? interval : intervals.max;
+      const VIDEOINFOHEADER* info = VideoInfoOf(capability.mediaType.Get());
+      caps.MinBitsPerSecond = caps.MaxBitsPerSecond = LONG(info ? info->dwBitRate : 0);
+      all.push_back(std::move(capability));
+    }
+  }
+
+  void AddFormatCapabilities(std::uint32_t pixelFormat, std::vector<TVideoCapability>& all) {
+    const GUID& subtype = *SubtypeOf(pixelFormat);
+    for (std::uint32_t index = 0;; ++index) {
+      v4l2_frmsizeenum size{};
+      size.index = index;
+      size.pixel_format = pixelFormat;
+      if (Xioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        const SIZE exact{LONG(size.discrete.width), LONG(size.discrete.height)};
+        AddCapabilities(subtype, pixelFormat, exact, exact, {0, 0}, all);
+        continue;
+      }
+      const auto& range = size.stepwise;
+      const bool continuous = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+      AddCapabilities(subtype, pixelFormat, {LONG(range.min_width), LONG(range.min_height)},
+                      {LONG(range.max_width), LONG(range.max_height)},
+                      {continuous ? 1 : LONG(range.step_width), continuous ? 1 : LONG(range.step_height)},
+                      all);
+      break;
+    }
+  }
+
+  HRESULT MapBuffers() {
+    v4l2_requestbuffers request{};
+    request.count = kBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (Xioctl(VIDIOC_REQBUFS, &request) < 0) return ErrnoToHresult(errno);
+    requested_ = true;
+    if (request.count < 2) return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
+    for (std::uint32_t index = 0; index < request.count; ++index) {
+      v4l2_buffer buffer{};
+      buffer.index = index;
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      if (Xioctl(VIDIOC_QUERYBUF, &buffer) < 0) return ErrnoToHresult(errno);
+      void* address = system_->Mmap(buffer.length, fd_, off_t(buffer.m.offset));
+      if (address == MAP_FAILED) return ErrnoToHresult(errno);
+      buffers_.push_back({address, buffer.length});
+      if (Xioctl(VIDIOC_QBUF, &buffer) < 0) return ErrnoToHresult(errno);
+    }
+    return S_OK;
+  }
+
+  void UnmapBuffers() {
+    for (const TBuffer& buffer : buffers_) system_->Munmap(buffer.address, buffer.length);
+    buffers_.clear();
+    if (requested_) {
+      v4l2_requestbuffers release{};
+      release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      release.memory = V4L2_MEMORY_MMAP;
+      Xioctl(VIDIOC_REQBUFS, &release);
+      requested_ = false;
+    }
+  }
+
+  // Hands a frame on in the layer's layout: RGB turned bottom-up with blue
+  // first, rows of padded formats packed.
+  void DeliverBuffer(const TBuffer& buffer, std::size_t used, REFERENCE_TIME time,
+                     TFrameSink& sink) {
+    const auto* data = static_cast<const std::uint8_t*>(buffer.address);
+    if (used == 0 || used > buffer.length) used = buffer.length;
+    const int width = int(format_.width), height = int(format_.height);
+    if (subtype_ == MEDIASUBTYPE_MJPG) {
+      sink.DeliverFrame(data, used, time);
+      return;
+    }
+    const std::size_t frameBytes = FrameBytes(subtype_, width, height);
+    staging_.resize(frameBytes);
+    if (format_.pixelformat == V4L2_PIX_FMT_BGR24 || format_.pixelformat == V4L2_PIX_FMT_RGB24) {
+      if (!FlipRgb(data, used)) return sink.FramesDropped(1);
+      sink.DeliverFrame(staging_.data(), frameBytes, time);
+      return;
+    }
+    const bool packed422 = subtype_ == MEDIASUBTYPE_YUY2 || subtype_ == MEDIASUBTYPE_UYVY;
+    const std::size_t packedStride = packed422 ? std::size_t(width + 1) / 2 * 4 : std::size_t(width);
+    if (format_.bytesperline == 0 || format_.bytesperline == packedStride) {
+      if (used < frameBytes) return sink.FramesDropped(1);
+      sink.DeliverFrame(data, frameBytes, time);
+      return;
+    }
+    if (!PackRows(data, used, packedStride)) return sink.FramesDropped(1);
+    sink.DeliverFrame(staging_.data(), frameBytes, time);
+  }
+
+  bool FlipRgb(const std::uint8_t* data, std::size_t used) {
+    const int width = int(format_.width), height = int(format_.height);
+    const std::size_t sourceStride = format_.bytesperline ? format_.bytesperline : std::size_t(width) * 3;
+    if (used < sourceStride * std::size_t(height)) return false;
+    const int stride = DibStride(width, 24);
+    const bool swap = format_.pixelformat == V4L2_PIX_FMT_RGB24;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = data + std::size_t(y) * sourceStride;
+      std::uint8_t* out = staging_.data() + std::size_t(height - 1 - y) * stride;
+      if (!swap) {
+        std::memcpy(out, in, std::size_t(width) * 3);
+        continue;
+      }
+      for (int x = 0; x < width; ++x, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+    }
+    return true;
+  }
+
+  // Copies rows of `bytesperline` into packed rows; planar chroma rows have
+  // half (I420) or the same (NV12) line length as the luma rows.
+  bool PackRows(const std::uint8_t* data, std::size_t used, std::size_t packedStride) {
+    const std::size_t line = format_.bytesperline;
+    const std::size_t height = format_.height;
+    struct TPlane {
+      std::size_t rows, sourceStride, packedStride;
+    };
+    std::vector<TPlane> planes{{height, line, packedStride}};
+    const std::size_t chromaRows = (height + 1) / 2;
+    const std::size_t chromaWidth = (std::size_t(format_.width) + 1) / 2;
+    if (subtype_ == MEDIASUBTYPE_NV12) planes.push_back({chromaRows, line, chromaWidth * 2});
+    if (subtype_ == MEDIASUBTYPE_IYUV) planes.push_back({2 * chromaRows, line / 2, chromaWidth});
+    std::size_t in = 0, out = 0;
+    for (const TPlane& plane : planes) {
+      for (std::size_t row = 0; row < plane.rows; ++row) {
+        if (in + plane.packedStride > used || out + plane.packedStride > staging_.size()) return false;
+        std::memcpy(staging_.data() + out, data + in, plane.packedStride);
+        in += plane.sourceStride;
+        out += plane.packedStride;
+      }
+    }
+    return true;
+  }
+
+  std::shared_ptr<TV4l2System> system_;
+  int fd_;
+  std::vector<std::uint32_t> pixelFormats_;
+  v4l2_pix_format format_{};
+  GUID subtype_;
+  std::vector<TBuffer> buffers_;
+  bool requested_ = false;
+  bool streaming_ = false;
+  std::vector<std::uint8_t> staging_;
+};
+
+bool IsCaptureDevice(const v4l2_capability& capability) {
+  const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS)
+                                 ? capability.device_caps
+                                 : capability.capabilities;
+  return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
+}
+
+std::unique_ptr<TVideoDevice> OpenDevice(const std::shared_ptr<TV4l2System>& system,
+                                         const std::string& path) {
+  const int fd = system->Open(path);
+  if (fd < 0) return nullptr;
+  v4l2_capability capability{};
+  if (system->Ioctl(fd, VIDIOC_QUERYCAP, &capability) < 0 || !IsCaptureDevice(capability)) {
+    system->Close(fd);
+    return nullptr;
+  }
+  auto device = std::make_unique<TV4l2Device>(system, fd);
+  device->ChooseDescribableFormat();
+  return device;
+}
+
+}  // namespace
+
+std::shared_ptr<TV4l2System> RealV4l2System() { return std::make_shared<TRealV4l2System>(); }
+
+void SetV4l2SystemForTesting(std::shared_ptr<TV4l2System> system) {
+  std::lock_guard lock(systemLock);
+  testSystem = std::move(system);
+}
+
+std::shared_ptr<TV4l2System> CurrentV4l2System() {
+  std::lock_guard lock(systemLock);
+  return testSystem ? testSystem : RealV4l2System();
+}
+
+std::vector<TDeviceEntry> V4l2Devices() {
+  const std::shared_ptr<TV4l2System> system = CurrentV4l2System();
+  std::vector<TDeviceEntry> devices;
+  for (const std::string& path : system->DeviceNodes()) {
+    const int fd = system->Open(path);
+    if (fd < 0) continue;
+    v4l2_capability capability{};
+    const bool usable = system->Ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 && IsCaptureDevice(capability);
+    system->Close(fd);
+    if (!usable) continue;
+    const auto* card = reinterpret_cast<const char*>(capability.card);
+    devices.push_back({std::string(card, strnlen(card, sizeof capability.card)), path,
+                       [system, path] { return OpenDevice(system, path); }});
+  }
+  return devices;
+}
+
+}  // namespace rastova::dshow
