@@ -9,3 +9,24 @@ endif()
 function(rastova_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
+
+set(RASTOVA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# rastova_version_note(<target> <a.b.c.d>)
+# Stamps a module with its four-part file version: a generated source puts an
+# ELF note (owner "KXVersion", type 1, four 16-bit numbers) into the target,
+# which platform/win/VersionNote.h reads back from the file.
+function(rastova_version_note target version)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "rastova_version_note(${target}): '${version}' is not a.b.c.d")
+  endif()
+  foreach(i 1 2 3 4)
+    if(CMAKE_MATCH_${i} GREATER 65535)
+      message(FATAL_ERROR "rastova_version_note(${target}): part ${CMAKE_MATCH_${i}} exceeds 65535")
+    endif()
+    set(RASTOVA_VERSION_PART${i} ${CMAKE_MATCH_${i}})
+  endforeach()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c)
+  configure_file(${RASTOVA_CMAKE_DIR}/VersionNote.c.in ${source} @ONLY)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -1,10 +1,16 @@
 #include "lib/settings/kxSettings.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "lib/core/kxException.h"
+#include "lib/vision/KXVision.h"
 #include "platform/win/CriticalSection.h"
+#include "platform/win/Module.h"
 #include "platform/win/System.h"
 
 namespace rastova {
@@ -60,6 +66,26 @@ win::TCriticalSection& DebugLogLock() {
   return lock;
 }
 
+// The plug-ins that have loaders, in the order they are loaded. The loaders
+// of the language, PDF, ImageMagick, 7-zip and WebP plug-ins belong to parts
+// of the library that this build does not have: those plug-ins never load.
+constexpr std::array<TKXPlugIn, 7> kLoadOrder = {kxpiKXVision, kxpiKXLib,       kxpiLanguages, kxpiPDFium,
+                                                 kxpiImageMagick, kxpiSevenZip, kxpiWebP};
+
+void InitializePlugIn(TKXPlugIn plugIn, const std::string& path) {
+  if (plugIn == kxpiKXVision) KXVisionInitialize(path, false);
+  if (plugIn == kxpiKXLib) KXLibInitialize(path, false);
+}
+
+void InitializePlugInFromExeFolder(TKXPlugIn plugIn, bool useExeFolder, bool raiseOnFailure) {
+  if (plugIn == kxpiKXVision) KXVisionInitFromExeFolder(useExeFolder, raiseOnFailure);
+  if (plugIn == kxpiKXLib) KXLibInitFromExeFolder(useExeFolder, raiseOnFailure);
+}
+
+bool RunningModuleIsLibrary() {
+  return win::ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+}
+
 bool CreateListIfMissing() {
   if (instanceList) return false;
   instanceList.emplace();
@@ -100,6 +126,34 @@ const TKXSettingsData& TKXGlobalSettings::Data() const {
 TKXPlugIns TKXGlobalSettings::LoadedPlugIns() const { return Data().loadedPlugIns; }
 void TKXGlobalSettings::AddLoadedPlugIn(TKXPlugIn plugIn) { Data().loadedPlugIns.Include(plugIn); }
 TKXPlugIns TKXGlobalSettings::RequestedPlugIns() const { return Data().requestedPlugIns; }
+
+TKXPlugIns TKXGlobalSettings::LoadPlugInsFrom(const std::string& path, TKXPlugIns plugIns) {
+  if (plugIns.Empty()) plugIns = TKXPlugIns::FromRaw(0xFF);
+  for (TKXPlugIn plugIn : kLoadOrder) {
+    if (plugIns.Contains(plugIn) && !LoadedPlugIns().Contains(plugIn)) InitializePlugIn(plugIn, path);
+  }
+  Data().requestedPlugIns += plugIns;
+  return LoadedPlugIns();
+}
+
+TKXPlugIns TKXGlobalSettings::LoadPlugIns(TKXPlugIns plugIns, bool useExeFolder) {
+  const bool fromExeFolder = useExeFolder && !RunningModuleIsLibrary();
+  return LoadPlugInsFrom(fromExeFolder ? win::ExecutableFolder() : std::string(), plugIns);
+}
+
+bool TKXGlobalSettings::PlugInsAvailable(TKXPlugIns plugIns, bool raiseIfMissing) {
+  bool result = !plugIns.Empty();
+  for (TKXPlugIn plugIn : kLoadOrder) {
+    if (!plugIns.Contains(plugIn)) continue;
+    if (raiseIfMissing || !RequestedPlugIns().Contains(plugIn)) {
+      InitializePlugInFromExeFolder(plugIn, !raiseIfMissing, raiseIfMissing);
+    }
+    if (!LoadedPlugIns().Contains(plugIn)) result = false;
+  }
+  if (plugIns.Contains(kxpiHeif)) result = false;
+  Data().requestedPlugIns += plugIns;
+  return result;
+}
 
 bool TKXGlobalSettings::AllowPlugInLoad(TKXPlugIn plugIn, std::string& path) {
   bool allow = true;
@@ -183,6 +237,8 @@ void StaticFinal() {
   win::TCriticalSectionGuard guard(startUp.lock);
   if (startUp.count == 0) return;
   if (--startUp.count > 0) return;
+  KXLibUnload();
+  KXVisionUnload();
   {
     // DebugLog on another thread must never see a freed instance.
     win::TCriticalSectionGuard logGuard(DebugLogLock());
@@ -200,6 +256,88 @@ void DebugLog(const std::string& message, bool newSection) {
   if (newSection && !data.debugLogText.empty()) data.debugLogText += "\r\n";
   data.debugLogText += message;
   data.debugLogText += "\r\n";
+}
+
+
+namespace {
+
+// Year, month and day this unit was compiled, "yyyy-mm-dd".
+std::string BuildDate() {
+  constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* date = __DATE__;  // "Mmm dd yyyy"
+  const char* month = std::strstr(kMonths, std::string(date, 3).c_str());
+  const int monthNumber = month ? static_cast<int>((month - kMonths) / 3) + 1 : 0;
+  return KXFormat("%.4d-%.2d-%.2d", std::atoi(date + 7), monthNumber, std::atoi(date + 4));
+}
+
+bool Available(TKXGlobalSettings* settings, TKXPlugIn plugIn) {
+  return settings && settings->PlugInsAvailable({plugIn}, false);
+}
+
+bool Loaded(TKXGlobalSettings* settings, TKXPlugIn plugIn) {
+  return settings && settings->LoadedPlugIns().Contains(plugIn);
+}
+
+std::string VisionLine(TKXGlobalSettings* settings) {
+  const std::string version = TKXVersion().KXLibVersionStr();
+  if (Loaded(settings, kxpiKXVision)) return KXFormat("KXVision DLL: v%s", version.c_str());
+  if (Loaded(settings, kxpiKXLib)) return KXFormat("KXLib DLL: v%s", version.c_str());
+  if (Available(settings, kxpiKXVision)) return "KXVision DLL: Available";
+  if (Available(settings, kxpiKXLib)) return "KXLib DLL: Available";
+  return "KXVision/KXLib DLL: Unavailable";
+}
+
+// None of the plug-ins of these lines reports a version of its own here.
+std::string PlugInLine(TKXGlobalSettings* settings, const char* name, TKXPlugIn plugIn) {
+  if (Loaded(settings, plugIn)) return KXFormat("%s: %s", name, "Loaded");
+  return KXFormat("%s: %s", name, Available(settings, plugIn) ? "Available" : "Unavailable");
+}
+
+// This build has no native or system codecs: a format is served by its
+// plug-in or by nothing.
+std::string EngineLine(TKXGlobalSettings* settings, const char* format, TKXPlugIn plugIn) {
+  return KXFormat("%s Engines: %s", format, Loaded(settings, plugIn) ? "[DLL]" : "None");
+}
+
+struct TNamedPlugIn {
+  const char* name;
+  TKXPlugIn plugIn;
+};
+
+constexpr std::array<TNamedPlugIn, 6> kPlugInLines = {{{"KXLang DLL", kxpiLanguages},
+                                                       {"PDFium DLL", kxpiPDFium},
+                                                       {"SevenZip DLL", kxpiSevenZip},
+                                                       {"WebP DLL", kxpiWebP},
+                                                       {"LibHeif DLL", kxpiHeif},
+                                                       {"ImageMagick DLL", kxpiImageMagick}}};
+
+constexpr std::array<TNamedPlugIn, 7> kEngineLines = {{{"JPEG", kxpiKXLib},
+                                                       {"PNG", kxpiKXLib},
+                                                       {"JPEG2000", kxpiKXLib},
+                                                       {"Raw", kxpiKXLib},
+                                                       {"PDF", kxpiPDFium},
+                                                       {"WebP", kxpiWebP},
+                                                       {"HEIF", kxpiHeif}}};
+
+}  // namespace
+
+std::string DiagnosticText(std::int32_t kind) {
+  TKXGlobalSettings* settings = SettingsInstance();
+  if (kind == 0) {
+    const std::string bits = std::to_string(sizeof(void*) * 8) + "bit";
+    return KXFormat("Rastova Version: v%s/%s (%s)", TKXVersion().RastovaVersionStr().c_str(), bits.c_str(),
+                    BuildDate().c_str());
+  }
+  if (kind == 1) return VisionLine(settings);
+  if (kind >= 2 && kind <= 7) {
+    const TNamedPlugIn& line = kPlugInLines[static_cast<std::size_t>(kind - 2)];
+    return PlugInLine(settings, line.name, line.plugIn);
+  }
+  if (kind >= 8 && kind <= 14) {
+    const TNamedPlugIn& line = kEngineLines[static_cast<std::size_t>(kind - 8)];
+    return EngineLine(settings, line.name, line.plugIn);
+  }
+  return {};
 }
 
 }  // namespace rastova

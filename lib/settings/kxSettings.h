@@ -79,6 +79,16 @@ public:
   void AddLoadedPlugIn(TKXPlugIn plugIn);
   TKXPlugIns RequestedPlugIns() const;
 
+  // Loads the plug-ins of `plugIns` (empty: all) not loaded yet from a folder
+  // or a file; returns LoadedPlugIns. Never raises.
+  TKXPlugIns LoadPlugInsFrom(const std::string& path, TKXPlugIns plugIns);
+  // LoadPlugInsFrom with the executable's folder when useExeFolder is set and
+  // the running code is an executable, else with an empty path.
+  TKXPlugIns LoadPlugIns(TKXPlugIns plugIns, bool useExeFolder);
+  // Loads on demand and tells whether every plug-in of the set is loaded; a
+  // plug-in asked for before is loaded again only with raiseIfMissing, which
+  // also makes a missing plug-in raise its loader's EKXException.
+  bool PlugInsAvailable(TKXPlugIns plugIns, bool raiseIfMissing);
   // Asks every instance's OnLoadPlugIn, in creation order, until one refuses.
   bool AllowPlugInLoad(TKXPlugIn plugIn, std::string& path);
 
@@ -153,5 +163,10 @@ void StaticFinal();
 // not above 10000 characters; a new section starts with an empty line unless
 // the log is empty. Never raises.
 void DebugLog(const std::string& message, bool newSection = false);
+
+// One line about the library (kind 0), its plug-ins (1 to 7) or its file
+// format engines (8 to 14); empty for any other kind. May load plug-ins on
+// demand to tell whether they are available.
+std::string DiagnosticText(std::int32_t kind);
 
 }  // namespace rastova

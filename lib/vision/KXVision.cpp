@@ -1,0 +1,236 @@
+#include "lib/vision/KXVision.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "lib/core/kxException.h"
+#include "lib/settings/kxSettings.h"
+#include "lib/vision/KXVisionCalls.h"
+#include "platform/win/Module.h"
+#include "platform/win/System.h"
+#include "platform/win/VersionNote.h"
+
+namespace rastova {
+namespace {
+
+// What tells the two plug-ins' loaders apart.
+struct TPlugInKind {
+  TKXPlugIn plugIn;
+  const char* header;
+  const char* logName;           // starts the version, create and mismatch lines
+  const char* factoryName;
+  bool searchBareNamesAfterFolder;
+  const char* failureMessage;    // formatted with the expected version
+};
+
+constexpr TPlugInKind kVisionKind{
+    kxpiKXVision,
+    "KXVISION INITIALIZATION...",
+    "KXVision",
+    kKXVisionFactoryName,
+    true,
+    "A required library file (kxvision.dll) has not been initialized or is outdated (Version expected: %s)"};
+
+constexpr TPlugInKind kKXLibKind{
+    kxpiKXLib,
+    "KXLIB INITIALIZATION...",
+    "KXLib",
+    kKXLibFactoryName,
+    false,
+    "A required library file (kxvision.dll, kxvision32.dll, kxlib.dll or kxlib32.dll) was not found, or is "
+    "outdated (Version expected: %s)"};
+
+void CallFactory(void* factory, TKXVisionRef<TKXVisionLibrary>& root) {
+  reinterpret_cast<TKXVisionLibraryCreate>(factory)("", "", root.Receive());
+}
+
+void CallFactory(void* factory, TKXVisionRef<TKXLibLibrary>& root) {
+  reinterpret_cast<TKXLibLibraryCreate>(factory)(root.Receive());
+}
+
+// Whether the library code runs inside a shared library rather than an
+// executable, and that module's folder.
+bool RunningModuleIsLibrary() {
+  return win::ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+}
+
+std::string RunningModuleFolder() {
+  const std::string fileName = win::ModuleFileNameOf(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+  return std::filesystem::path(fileName).parent_path().string() + "/";
+}
+
+std::string WithTrailingSlash(const std::string& folder) {
+  return !folder.empty() && folder.back() != '/' ? folder + "/" : folder;
+}
+
+bool NamesDllFile(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".dll";
+}
+
+std::string Text(const char* logName, const char* rest) { return std::string(logName) + rest; }
+
+// The state and steps of one plug-in's loader. Root is the plug-in's root
+// interface.
+template <typename Root>
+class TPlugInLoader {
+public:
+  explicit TPlugInLoader(const TPlugInKind& kind) : kind_(kind) {}
+
+  TKXVisionRef<Root> GetLibrary() {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    if (!module_.Loaded()) Load({}, false);
+    return root_;
+  }
+
+  bool Initialize(const std::string& path, bool raiseOnFailure) {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    const bool wasLoaded = module_.Loaded() && root_;
+    if (!wasLoaded) Load(path, false);
+    bool success = module_.Loaded() && root_;
+    if (success && !wasLoaded) {
+      success = fileVersion_ == kKXPlugInVersion && GetVersion() == kKXPlugInVersion;
+      if (!success) RejectVersion();
+    }
+    if (success) {
+      if (TKXGlobalSettings* settings = SettingsInstance()) settings->AddLoadedPlugIn(kind_.plugIn);
+    } else if (raiseOnFailure) {
+      throw EKXException(KXFormat(kind_.failureMessage, kKXPlugInVersion));
+    }
+    return success;
+  }
+
+  bool InitFromExeFolder(bool useExeFolder, bool raiseOnFailure) {
+    const bool fromExeFolder = useExeFolder && !RunningModuleIsLibrary();
+    return Initialize(fromExeFolder ? win::ExecutableFolder() : std::string(), raiseOnFailure);
+  }
+
+  void Load(std::string path, bool reload) {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    if (reload) Unload();
+    if (module_.Loaded()) return;
+    DebugLog(kind_.header, true);
+    if (TKXGlobalSettings* settings = SettingsInstance()) {
+      if (!settings->AllowPlugInLoad(kind_.plugIn, path)) return;
+    }
+    if (!path.empty() && NamesDllFile(path)) {
+      LoadFile(path);
+      return;
+    }
+    TryCandidates(path);
+    if (kind_.searchBareNamesAfterFolder) TryCandidates({});
+  }
+
+  void TryCandidates(const std::string& folder) {
+    for (std::string_view name : PlugInFileNames) LoadFile(WithTrailingSlash(folder) + std::string(name));
+  }
+
+  void LoadFile(const std::string& fileName) {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    if (module_.Loaded()) return;
+    if (RunningModuleIsLibrary()) LoadAndLog(RunningModuleFolder() + fileName);
+    if (!module_.Loaded()) LoadAndLog(fileName);
+    if (!module_.Loaded()) return;
+
+    const std::string moduleFileName = module_.FileName();
+    const auto version = win::ReadFileVersion(moduleFileName);
+    fileVersion_ = version ? win::FileVersionText(*version) : std::string();
+    DebugLog(Text(kind_.logName, " Version: ") + fileVersion_);
+
+    factory_ = module_.Export(kind_.factoryName);
+    if (factory_) {
+      root_.Reset();
+      CallFactory(factory_, root_);
+      DebugLog(Text(kind_.logName, " Create: ok"));
+    } else {
+      Unload();
+      DebugLog(Text(kind_.logName, " Create: FAILED"));
+    }
+    if (!moduleFileName.empty()) DebugLog("Path: " + moduleFileName);
+  }
+
+  void Unload() {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    if (!module_.Loaded()) return;
+    root_.Reset();
+    factory_ = nullptr;
+    module_.Reset();
+  }
+
+  std::string GetVersion() {
+    win::TCriticalSectionGuard guard(PlugInLock());
+    return root_ ? kxv::GetInfo(*root_, 1) : std::string();
+  }
+
+private:
+  void LoadAndLog(const std::string& fileName) {
+    module_ = win::TModule::Load(fileName);
+    DebugLog(fileName + ": " + std::to_string(module_.HandleValue()));
+  }
+
+  // Logs the refusal and unloads; nothing here may escape.
+  void RejectVersion() noexcept {
+    try {
+      DebugLog("Version MISMATCH");
+      DebugLog(Text(kind_.logName, " Expected Version: ") + kKXPlugInVersion);
+      DebugLog(Text(kind_.logName, " File Version: ") + fileVersion_);
+      Unload();
+    } catch (...) {
+    }
+  }
+
+  const TPlugInKind& kind_;
+  // Declared before the root, so that at exit the root is released while
+  // its code is still loaded.
+  win::TModule module_;
+  TKXVisionRef<Root> root_;
+  std::string fileVersion_;
+  void* factory_ = nullptr;
+};
+
+TPlugInLoader<TKXVisionLibrary>& VisionLoader() {
+  static TPlugInLoader<TKXVisionLibrary> loader(kVisionKind);
+  return loader;
+}
+
+TPlugInLoader<TKXLibLibrary>& KXLibLoader() {
+  static TPlugInLoader<TKXLibLibrary> loader(kKXLibKind);
+  return loader;
+}
+
+}  // namespace
+
+win::TCriticalSection& PlugInLock() {
+  static win::TCriticalSection lock;
+  return lock;
+}
+
+TKXVisionRef<TKXVisionLibrary> KXVisionGetLibrary() { return VisionLoader().GetLibrary(); }
+bool KXVisionInitialize(const std::string& path, bool raiseOnFailure) {
+  return VisionLoader().Initialize(path, raiseOnFailure);
+}
+bool KXVisionInitFromExeFolder(bool useExeFolder, bool raiseOnFailure) {
+  return VisionLoader().InitFromExeFolder(useExeFolder, raiseOnFailure);
+}
+void KXVisionLoad(const std::string& path, bool reload) { VisionLoader().Load(path, reload); }
+void KXVisionLoadFile(const std::string& fileName) { VisionLoader().LoadFile(fileName); }
+void KXVisionTryCandidates(const std::string& folder) { VisionLoader().TryCandidates(folder); }
+void KXVisionUnload() { VisionLoader().Unload(); }
+std::string KXVisionGetVersion() { return VisionLoader().GetVersion(); }
+
+TKXVisionRef<TKXLibLibrary> KXLibGetLibrary() { return KXLibLoader().GetLibrary(); }
+bool KXLibInitialize(const std::string& path, bool raiseOnFailure) {
+  return KXLibLoader().Initialize(path, raiseOnFailure);
+}
+bool KXLibInitFromExeFolder(bool useExeFolder, bool raiseOnFailure) {
+  return KXLibLoader().InitFromExeFolder(useExeFolder, raiseOnFailure);
+}
+void KXLibLoad(const std::string& path, bool reload) { KXLibLoader().Load(path, reload); }
+void KXLibLoadFile(const std::string& fileName) { KXLibLoader().LoadFile(fileName); }
+void KXLibUnload() { KXLibLoader().Unload(); }
+std::string KXLibGetVersion() { return KXLibLoader().GetVersion(); }
+
+}  // namespace rastova

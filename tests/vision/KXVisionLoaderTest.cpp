@@ -1,0 +1,263 @@
+#include "lib/vision/KXVision.h"
+
+#include <cfenv>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib/core/kxException.h"
+#include "lib/settings/kxSettings.h"
+#include "tests/vision/support/PlugInFixture.h"
+
+namespace rastova {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The lines of a folder search that found nothing in the folder.
+Lines NothingIn(const std::string& folder) {
+  Lines lines;
+  for (std::string_view name : PlugInFileNames) lines.push_back(folder + "/" + std::string(name) + ": 0");
+  return lines;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Lines kBareNamesNotFound = {"kxvision.dll: 0", "kxvision32.dll: 0", "kxlib.dll: 0", "kxlib32.dll: 0"};
+
+class VisionLoaderTest : public test::PlugInTest {
+protected:
+  std::string PlugInsFolder() const { return Folder() + "/plugins"; }
+};
+
+TEST_F(VisionLoaderTest, LoadFromAFolderLeavesTheDocumentedLogAndAcceptsThePlugIn) {
+  const std::string file = Install("kxv_good", "plugins/kxvision.dll");
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), true));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": H", "KXVision Version: 10.0.0.0",
+                               "KXVision Create: ok", "Path: " + file}));
+  EXPECT_TRUE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+  EXPECT_EQ(KXVisionGetVersion(), "10.0.0.0");
+  EXPECT_TRUE(KXVisionGetLibrary());
+}
+
+TEST_F(VisionLoaderTest, SectionStartsWithAnEmptyLineWhenTheLogHasText) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  DebugLog("earlier");
+  ASSERT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "earlier");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "KXVISION INITIALIZATION...");
+}
+
+TEST_F(VisionLoaderTest, CandidatesAreTriedInOrderAndTheFirstWithAFactoryWins) {
+  Install("kxv_no_factory", "plugins/kxvision.dll");
+  const std::string second = Install("kxv_good", "plugins/kxvision32.dll");
+  Install("kxv_good", "plugins/kxlib.dll");
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  const std::string first = PlugInsFolder() + "/kxvision.dll";
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", first + ": H", "KXVision Version: 10.0.0.0",
+                               "KXVision Create: FAILED", "Path: " + first, second + ": H",
+                               "KXVision Version: 10.0.0.0", "KXVision Create: ok", "Path: " + second}));
+}
+
+TEST_F(VisionLoaderTest, FolderWithoutPlugInTriesTheFolderThenTheBareNames) {
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines(), Lines{"KXVISION INITIALIZATION..."} + NothingIn(PlugInsFolder()) + kBareNamesNotFound);
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+}
+
+TEST_F(VisionLoaderTest, FailureRaisesOnlyWhenAsked) {
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  try {
+    KXVisionInitialize(PlugInsFolder(), true);
+    FAIL() << "no exception";
+  } catch (const EKXException& e) {
+    EXPECT_STREQ(e.what(),
+                 "A required library file (kxvision.dll) has not been initialized or is outdated "
+                 "(Version expected: 10.0.0.0)");
+  }
+}
+
+TEST_F(VisionLoaderTest, PathEndingInDllInAnyCaseIsLoadedAsAFile) {
+  const std::string file = Install("kxv_good", "elsewhere/Vision.DLL");
+  EXPECT_TRUE(KXVisionInitialize(file, false));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": H", "KXVision Version: 10.0.0.0",
+                               "KXVision Create: ok", "Path: " + file}));
+}
+
+TEST_F(VisionLoaderTest, GarbageFileIsSkippedLikeAMissingOne) {
+  Install("kxv_good", "plugins/kxvision32.dll");
+  std::ofstream(Folder() + "/plugins/kxvision.dll") << "MZ this is no module";
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], PlugInsFolder() + "/kxvision.dll: 0");
+  EXPECT_EQ(lines[2], PlugInsFolder() + "/kxvision32.dll: H");
+}
+
+struct MismatchCase {
+  const char* name;
+  const char* module;
+  const char* fileVersion;
+};
+
+class VersionMismatchTest : public VisionLoaderTest, public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(VersionMismatchTest, RefusesAndUnloadsThePlugIn) {
+  const MismatchCase& c = GetParam();
+  const std::string file = Install(c.module, "plugins/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": H",
+                               std::string("KXVision Version: ") + c.fileVersion, "KXVision Create: ok",
+                               "Path: " + file, "Version MISMATCH", "KXVision Expected Version: 10.0.0.0",
+                               std::string("KXVision File Version: ") + c.fileVersion}));
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+  EXPECT_FALSE(KXVisionGetLibrary()) << "the module was unloaded, so a bare-name load found nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, VersionMismatchTest,
+                         ::testing::Values(MismatchCase{"FileWithoutVersionNote", "kxv_no_note", ""},
+                                           MismatchCase{"FileOfAnotherVersion", "kxv_wrong_note", "9.1.2.3"},
+                                           MismatchCase{"PlugInReportingAnotherVersion", "kxv_wrong_info",
+                                                        "10.0.0.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VisionLoaderTest, FactoryLeavingTheRootEmptyKeepsTheModuleButIsNotAccepted) {
+  Install("kxv_empty_root", "plugins/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  const std::string logAfterFirst = SettingsInstance()->DebugLogText();
+  EXPECT_EQ(LogLines().back(), "Path: " + PlugInsFolder() + "/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(SettingsInstance()->DebugLogText(), logAfterFirst) << "the module is present: later loads do nothing";
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+}
+
+TEST_F(VisionLoaderTest, FailingVersionQueryRaisesWhateverTheFlagAndKeepsTheModule) {
+  Install("kxv_info_fails", "plugins/kxvision.dll");
+  try {
+    KXVisionInitialize(PlugInsFolder(), false);
+    FAIL() << "no exception";
+  } catch (const EKXException& e) {
+    EXPECT_STREQ(e.what(), "KXVision getInfo failed (status $80004005): no information today");
+  }
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+  EXPECT_TRUE(KXVisionGetLibrary()) << "still loaded";
+}
+
+TEST_F(VisionLoaderTest, SecondLoadWithoutReloadChangesNothingAndReloadLoadsAgain) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  KXVisionLoad(PlugInsFolder(), false);
+  const Lines once = LogLines();
+  KXVisionLoad(PlugInsFolder(), false);
+  EXPECT_EQ(LogLines(), once);
+  KXVisionLoad(PlugInsFolder(), true);
+  EXPECT_EQ(LogLines(), once + Lines{""} + once);
+  EXPECT_TRUE(KXVisionGetLibrary());
+}
+
+TEST_F(VisionLoaderTest, RefusingHandlerLeavesTheHeaderAndTheRefusal) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  SettingsInstance()->OnLoadPlugIn = [](TObject*, TKXPlugIn plugIn, std::string&, bool& allow) {
+    allow = plugIn != kxpiKXVision;
+  };
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", PlugInsFolder() + ": Loading blocked"}));
+}
+
+TEST_F(VisionLoaderTest, HandlerMayPointTheLoaderElsewhere) {
+  const std::string file = Install("kxv_good", "other/kxvision32.dll");
+  SettingsInstance()->OnLoadPlugIn = [&](TObject*, TKXPlugIn, std::string& path, bool&) { path = file; };
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines()[1], file + ": H");
+}
+
+TEST_F(VisionLoaderTest, DisabledLogStaysEmpty) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  SettingsInstance()->SetDebugLogEnabled(false);
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(SettingsInstance()->DebugLogText(), "");
+}
+
+TEST_F(VisionLoaderTest, GetLibraryLoadsByBareNameOnlyAndChecksNoVersion) {
+  EXPECT_FALSE(KXVisionGetLibrary());
+  EXPECT_EQ(LogLines(), Lines{"KXVISION INITIALIZATION..."} + kBareNamesNotFound + kBareNamesNotFound);
+}
+
+TEST_F(VisionLoaderTest, InitFromExeFolderLooksInTheExecutablesFolder) {
+  Install("kxv_good", "bin/kxvision.dll");
+  EXPECT_TRUE(KXVisionInitFromExeFolder(true, false));
+  EXPECT_EQ(LogLines()[1], ExeFolder() + "/kxvision.dll: H");
+}
+
+TEST_F(VisionLoaderTest, InitFromExeFolderWithoutTheFlagUsesBareNames) {
+  Install("kxv_good", "bin/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitFromExeFolder(false, false));
+  EXPECT_EQ(LogLines(), Lines{"KXVISION INITIALIZATION..."} + kBareNamesNotFound + kBareNamesNotFound);
+}
+
+TEST_F(VisionLoaderTest, ShutDownUnloadsThePlugIn) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  ASSERT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  StaticFinal();
+  StaticInit();
+  SettingsInstance()->SetDebugLogEnabled(true);
+  EXPECT_EQ(KXVisionGetVersion(), "");
+  KXVisionLoad(PlugInsFolder(), false);
+  EXPECT_EQ(LogLines().front(), "KXVISION INITIALIZATION...") << "nothing was loaded any more";
+}
+
+TEST_F(VisionLoaderTest, LoadingKeepsTheCallersFloatingPointEnvironment) {
+  Install("kxv_changes_fp", "plugins/kxvision.dll");
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+class KXLibLoaderTest : public test::PlugInTest {
+protected:
+  std::string PlugInsFolder() const { return Folder() + "/plugins"; }
+};
+
+TEST_F(KXLibLoaderTest, LoadsTheCodecPlugInWithItsOwnTexts) {
+  const std::string file = Install("kxv_codec", "plugins/kxlib32.dll");
+  EXPECT_TRUE(KXLibInitialize(PlugInsFolder(), false));
+  const std::string folder = PlugInsFolder() + "/";
+  EXPECT_EQ(LogLines(), (Lines{"KXLIB INITIALIZATION...", folder + "kxvision.dll: 0", folder + "kxvision32.dll: 0",
+                               folder + "kxlib.dll: 0", file + ": H", "KXLib Version: 10.0.0.0", "KXLib Create: ok",
+                               "Path: " + file}));
+  EXPECT_TRUE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXLib));
+  EXPECT_EQ(KXLibGetVersion(), "10.0.0.0");
+}
+
+TEST_F(KXLibLoaderTest, VisionPlugInIsNoCodecPlugIn) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  EXPECT_FALSE(KXLibInitialize(PlugInsFolder(), false));
+  const Lines lines = LogLines();
+  EXPECT_EQ(lines[3], "KXLib Create: FAILED");
+  EXPECT_EQ(lines.size(), 8u) << "only the folder is searched, not the bare names";
+  EXPECT_THROW(KXLibInitialize(PlugInsFolder(), true), EKXException);
+}
+
+TEST_F(KXLibLoaderTest, FailureMessageNamesEveryCandidate) {
+  try {
+    KXLibInitialize(PlugInsFolder(), true);
+    FAIL() << "no exception";
+  } catch (const EKXException& e) {
+    EXPECT_STREQ(e.what(),
+                 "A required library file (kxvision.dll, kxvision32.dll, kxlib.dll or kxlib32.dll) was not "
+                 "found, or is outdated (Version expected: 10.0.0.0)");
+  }
+}
+
+TEST_F(KXLibLoaderTest, EmptyPathTriesTheBareNamesOnce) {
+  EXPECT_FALSE(KXLibInitialize("", false));
+  EXPECT_EQ(LogLines(), Lines{"KXLIB INITIALIZATION..."} + kBareNamesNotFound);
+}
+
+}  // namespace
+}  // namespace rastova
