@@ -1,0 +1,205 @@
+#include "app/uKXVisionPath.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/vision/KXVision.h"
+#include "platform/win/System.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rastova::TKXPlugIn;
+
+constexpr char kRegistryKey[] = "SOFTWARE\\Quillfen\\Rastova";
+constexpr char kRastovaPathValue[] = "RastovaPath";
+constexpr char kKXVisionPathValue[] = "KXVisionPath";
+constexpr char kDataRastovaFolder[] = "Rastova/";
+constexpr char kDataKXVisionFolder[] = "Rastova/KXVision/";
+constexpr char kKXVisionUnderRastova[] = "KXVision/";
+constexpr char kKXVisionFile[] = "Binaries/kxvision.dll";
+constexpr std::array<const char*, 4> kSearchFolders = {"", "../../Binaries/", "../", "../../"};
+constexpr char kDisqualifyingName[] = "KXLIB";
+
+struct TPlugInFile {
+  TKXPlugIn plugIn;
+  const char* path;  // relative to the library's folder
+};
+
+// The files that follow the vision plug-in and the codec plug-in, in the
+// order they are copied.
+constexpr std::array<TPlugInFile, 5> kOtherPlugInFiles = {{
+    {rastova::kxpiLanguages, "DLL/Languages/kxlang32.dll"},
+    {rastova::kxpiPDFium, "DLL/PDF/kxpdf32.dll"},
+    {rastova::kxpiWebP, "DLL/WebP/kxwebp32.dll"},
+    {rastova::kxpiSevenZip, "DLL/Zip/kx7zip32.dll"},
+    {rastova::kxpiHeif, "DLL/Heif/kxheif32.dll"},
+}};
+constexpr char kKXLibFile[] = "DLL/kxlib32.dll";
+
+std::string WithTrailingSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool FileExists(const std::string& fileName) {
+  std::error_code error;
+  return !fileName.empty() && fs::is_regular_file(fileName, error);
+}
+
+bool FolderExists(const std::string& folder) {
+  std::error_code error;
+  return !folder.empty() && fs::is_directory(folder, error);
+}
+
+void SwitchDebugLogOn() {
+  if (rastova::TKXGlobalSettings* settings = rastova::SettingsInstance()) settings->SetDebugLogEnabled(true);
+}
+
+std::string RegistryFolder(const char* value) { return WithTrailingSlash(ReadRegistryString(kRegistryKey, value)); }
+
+bool NameIsDisqualified(const std::string& fileName) {
+  std::string name = fs::path(fileName).filename().string();
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return name.find(kDisqualifyingName) != std::string::npos;
+}
+
+// Owns a file descriptor.
+class TFileDescriptor {
+public:
+  explicit TFileDescriptor(int fd) : fd_(fd) {}
+  ~TFileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  int Get() const { return fd_; }
+  bool Close() { return close(std::exchange(fd_, -1)) == 0; }
+
+private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool CopyContents(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+  }
+}
+
+// Copies source to a temporary name beside target, then renames it over
+// target: readers see the old file or the whole new one, never a part.
+bool ReplaceWithCopy(const std::string& source, const std::string& target) {
+  TFileDescriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (from.Get() < 0 || fstat(from.Get(), &info) != 0) return false;
+
+  const fs::path targetPath(target);
+  std::string pattern = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  TFileDescriptor to(mkostemp(pattern.data(), O_CLOEXEC));
+  if (to.Get() < 0) return false;
+  const bool written = CopyContents(from.Get(), to.Get()) && fchmod(to.Get(), info.st_mode & 0777) == 0 &&
+                       fsync(to.Get()) == 0;
+  if (to.Close() && written && rename(pattern.c_str(), target.c_str()) == 0) return true;
+  unlink(pattern.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string LocateKXVisionDLL() {
+  EnsurePlugInFiles({rastova::kxpiKXVision});
+  SwitchDebugLogOn();
+  const std::string base = WithTrailingSlash(rastova::win::ExecutableFolder());
+  for (const char* relative : kSearchFolders) {
+    std::string found = FindPlugInIn(base + relative);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+bool EnsurePlugInFiles(rastova::TKXPlugIns plugIns) {
+  SwitchDebugLogOn();
+  bool result = true;
+  if (plugIns.Contains(rastova::kxpiKXVision)) {
+    // An installed plug-in decides (it replaces one of another size); without
+    // one, a plug-in already next to the executable will do.
+    const std::string installed = KXVisionFolder() + kKXVisionFile;
+    result = FileExists(installed) ? CopyNextToExe(installed) : FileExists(ExeFolderFile(kKXVisionFile));
+    if (result) plugIns.Exclude(rastova::kxpiKXLib);
+  }
+  if (plugIns.Contains(rastova::kxpiKXLib) && !FileExists(ExeFolderFile(kKXVisionFile))) {
+    if (!CopyNextToExe(RastovaFolder() + kKXLibFile)) result = false;
+  }
+  for (const TPlugInFile& file : kOtherPlugInFiles) {
+    if (plugIns.Contains(file.plugIn) && !CopyNextToExe(RastovaFolder() + file.path)) result = false;
+  }
+  return result;
+}
+
+bool CopyNextToExe(const std::string& source) {
+  const std::string target = ExeFolderFile(source);
+  const bool same = !rastova::win::KeyIsDown(rastova::win::TKey::Shift) && SameFileSize(source, target);
+  if (same) return true;
+  if (!FileExists(source)) return false;
+  return ReplaceWithCopy(source, target);
+}
+
+std::string FindPlugInIn(const std::string& folder) {
+  for (std::string_view name : rastova::PlugInFileNames) {
+    const std::string candidate = WithTrailingSlash(folder) + std::string(name);
+    if (FileExists(candidate) && !NameIsDisqualified(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string ExeFolderFile(const std::string& fileName) {
+  return WithTrailingSlash(rastova::win::ExecutableFolder()) + fs::path(fileName).filename().string();
+}
+
+bool SameFileSize(const std::string& a, const std::string& b) {
+  if (!FileExists(a) || !FileExists(b)) return false;
+  std::error_code errorA;
+  std::error_code errorB;
+  const std::uintmax_t sizeA = fs::file_size(a, errorA);
+  const std::uintmax_t sizeB = fs::file_size(b, errorB);
+  return (errorA ? 0 : sizeA) == (errorB ? 0 : sizeB);
+}
+
+std::string RastovaFolder() {
+  const std::string configured = RegistryFolder(kRastovaPathValue);
+  if (FolderExists(configured)) return configured;
+  return rastova::win::AllUsersDataFolder() + kDataRastovaFolder;
+}
+
+std::string KXVisionFolder() {
+  const std::string configured = RegistryFolder(kKXVisionPathValue);
+  if (FolderExists(configured)) return configured;
+  const std::string underData = rastova::win::AllUsersDataFolder() + kDataKXVisionFolder;
+  if (FolderExists(underData)) return underData;
+  return RastovaFolder() + kKXVisionUnderRastova;
+}
