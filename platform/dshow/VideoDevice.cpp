@@ -1,10 +1,17 @@
 #include "platform/dshow/VideoDevice.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dshow/PixelFormats.h"
 
 namespace rastova::dshow {
+
+DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame) {
+  if (avgTimePerFrame <= 0) return 0;
+  const double bits = double(width) * std::abs(height) * BitsPerPixel(subtype);
+  return DWORD(std::min(bits * 10'000'000.0 / double(avgTimePerFrame), 4294967295.0));
+}
 
 TMediaType MakeVideoType(const GUID& subtype, int width, int height,
                          REFERENCE_TIME avgTimePerFrame, DWORD bitRate, const GUID& formatType) {
@@ -21,11 +28,7 @@ TMediaType MakeVideoType(const GUID& subtype, int width, int height,
   std::size_t frameBytes = FrameBytes(subtype, width, rows);
   if (frameBytes == 0) frameBytes = std::size_t(width) * rows * 2;  // compressed: an upper bound
   info.bmiHeader.biSizeImage = DWORD(frameBytes);
-  if (bitRate == 0 && avgTimePerFrame > 0) {
-    const double bits = double(width) * rows * info.bmiHeader.biBitCount;
-    bitRate = DWORD(bits * 10'000'000.0 / double(avgTimePerFrame));
-  }
-  info.dwBitRate = bitRate;
+  info.dwBitRate = bitRate ? bitRate : NominalBitRate(subtype, width, rows, avgTimePerFrame);
   TMediaType type = TMediaType::Video(subtype, formatType, info);
   type->lSampleSize = subtype == MEDIASUBTYPE_MJPG ? 0 : ULONG(frameBytes);
   return type;

@@ -70,6 +70,9 @@ struct TDeviceEntry {
 // Every video capture device present now: V4L2 cameras, then virtual ones.
 std::vector<TDeviceEntry> EnumerateVideoDevices();
 
+// Bits a second of a stream of that subtype, size and frame time.
+DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame);
+
 // Builds a video media type; a bit rate of 0 is computed from the frame
 // size and rate. A negative height means a top-down picture.
 TMediaType MakeVideoType(const GUID& subtype, int width, int height,

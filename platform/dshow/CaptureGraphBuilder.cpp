@@ -1,0 +1,148 @@
+#include "platform/dshow/CaptureGraphBuilder_p.h"
+
+#include "platform/com/ComRuntime.h"
+#include "platform/dshow/GraphUtil_p.h"
+
+namespace rastova::dshow {
+namespace {
+
+bool PinMatches(IPin* pin, const GUID* category, const GUID* type) {
+  if (category && CategoryOf(pin) != *category) return false;
+  return !type || CarriesMajorType(pin, *type);
+}
+
+// Looks for the interface on the filter and its pins, then further along
+// the connections in one direction (the pins facing that way).
+bool SearchAlong(IBaseFilter* filter, const GUID* category, const GUID* type, REFIID iid,
+                 void** object, PIN_DIRECTION facing, int depth) {
+  if (depth > 32) return false;
+  if (SUCCEEDED(filter->QueryInterface(iid, object))) return true;
+  const auto pins = PinsOf(filter);
+  for (const auto& pin : pins) {
+    if (PinMatches(pin.Get(), category, type) && SUCCEEDED(pin->QueryInterface(iid, object))) {
+      return true;
+    }
+  }
+  for (const auto& pin : pins) {
+    if (DirectionOf(pin.Get()) != facing) continue;
+    const TComPtr<IPin> peer = PeerOf(pin.Get());
+    if (!peer) continue;
+    const TComPtr<IBaseFilter> next = FilterOf(peer.Get());
+    if (next && SearchAlong(next.Get(), nullptr, nullptr, iid, object, facing, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TCaptureGraphBuilder::EnsureGraph() {
+  if (!graph_) graph_ = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  return bool(graph_);
+}
+
+HRESULT TCaptureGraphBuilder::SetFiltergraph(IGraphBuilder* graph) {
+  if (!graph) return E_POINTER;
+  if (graph_) return E_UNEXPECTED;  // a builder serves one graph
+  graph_ = graph;
+  return S_OK;
+}
+
+HRESULT TCaptureGraphBuilder::GetFiltergraph(IGraphBuilder** graph) {
+  if (!graph) return E_POINTER;
+  if (!EnsureGraph()) return E_FAIL;
+  return ReturnInterface(graph_.Get(), graph);
+}
+
+HRESULT TCaptureGraphBuilder::FindPin(IUnknown* source, PIN_DIRECTION direction,
+                                      const GUID* category, const GUID* type, BOOL unconnected,
+                                      int index, IPin** pin) {
+  if (!source || !pin) return E_POINTER;
+  *pin = nullptr;
+  if (const auto asPin = TComPtr<IUnknown>(source).As<IPin>()) {
+    const bool fits = index == 0 && DirectionOf(asPin.Get()) == direction &&
+                      PinMatches(asPin.Get(), category, type) &&
+                      !(unconnected && PeerOf(asPin.Get()));
+    return fits ? ReturnInterface(asPin.Get(), pin) : E_FAIL;
+  }
+  const auto filter = TComPtr<IUnknown>(source).As<IBaseFilter>();
+  if (!filter) return E_NOINTERFACE;
+  int seen = 0;
+  for (const auto& candidate : PinsOf(filter.Get())) {
+    if (DirectionOf(candidate.Get()) != direction) continue;
+    if (!PinMatches(candidate.Get(), category, type)) continue;
+    if (unconnected && PeerOf(candidate.Get())) continue;
+    if (seen++ == index) return ReturnInterface(candidate.Get(), pin);
+  }
+  return E_FAIL;
+}
+
+HRESULT TCaptureGraphBuilder::FindInterface(const GUID* category, const GUID* type,
+                                            IBaseFilter* filter, REFIID iid, void** object) {
+  if (!filter || !object) return E_POINTER;
+  *object = nullptr;
+  if (SearchAlong(filter, category, type, iid, object, PINDIR_INPUT, 0)) return S_OK;
+  if (SearchAlong(filter, category, type, iid, object, PINDIR_OUTPUT, 0)) return S_OK;
+  return E_NOINTERFACE;
+}
+
+void TCaptureGraphBuilder::Unwind(IPin* out, IBaseFilter* stopAt) {
+  TComPtr<IPin> current(out);
+  for (int hops = 0; current && hops < 32; ++hops) {
+    const TComPtr<IPin> peer = PeerOf(current.Get());
+    if (!peer) return;
+    const TComPtr<IBaseFilter> next = FilterOf(peer.Get());
+    graph_->Disconnect(current.Get());
+    graph_->Disconnect(peer.Get());
+    if (!next || SameObject(next.Get(), stopAt)) return;
+    // A converter the graph put in between: follow it to its far side.
+    current.Reset();
+    for (auto& pin : PinsOf(next.Get())) {
+      if (DirectionOf(pin.Get()) == PINDIR_OUTPUT && PeerOf(pin.Get())) current = pin;
+    }
+  }
+}
+
+HRESULT TCaptureGraphBuilder::RenderStream(const GUID* category, const GUID* type,
+                                           IUnknown* source, IBaseFilter* intermediate,
+                                           IBaseFilter* sink) {
+  if (!source) return E_POINTER;
+  if (!EnsureGraph()) return E_FAIL;
+  HRESULT result = S_OK;
+  TComPtr<IPin> start;
+  if (const auto asPin = TComPtr<IUnknown>(source).As<IPin>()) {
+    if (DirectionOf(asPin.Get()) != PINDIR_OUTPUT || PeerOf(asPin.Get())) return E_INVALIDARG;
+    start = asPin;
+  } else {
+    FindPin(source, PINDIR_OUTPUT, category, type, 1, 0, start.Put());
+    if (!start && category && *category == PIN_CATEGORY_PREVIEW) {
+      // No preview pin of its own: the capture pin serves as the preview.
+      FindPin(source, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, 1, 0, start.Put());
+      if (start) result = VFW_S_NOPREVIEWPIN;
+    }
+    if (!start) return E_FAIL;
+  }
+  if (!intermediate && !sink) return VFW_E_CANNOT_RENDER;  // this layer has no default renderer
+
+  TComPtr<IPin> next = start;
+  if (intermediate) {
+    const TComPtr<IPin> in = FirstPin(intermediate, PINDIR_INPUT, true);
+    if (!in) return E_FAIL;
+    const HRESULT hr = graph_->Connect(next.Get(), in.Get());
+    if (FAILED(hr)) return hr;
+    next = FirstPin(intermediate, PINDIR_OUTPUT, true);
+    if (!sink) return result;
+    if (!next) {
+      Unwind(start.Get(), intermediate);
+      return E_FAIL;
+    }
+  }
+  const TComPtr<IPin> in = FirstPin(sink, PINDIR_INPUT, true);
+  const HRESULT hr = in ? graph_->Connect(next.Get(), in.Get()) : E_FAIL;
+  if (FAILED(hr)) {
+    if (intermediate) Unwind(start.Get(), intermediate);
+    return hr;
+  }
+  return result;
+}
+
+}  // namespace rastova::dshow

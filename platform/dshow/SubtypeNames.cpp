@@ -1,0 +1,35 @@
+#include "platform/dshow/SubtypeNames_p.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "platform/com/MediaType.h"
+
+namespace rastova::dshow {
+
+bool SubtypeFromText(std::string_view text, com::GUID& subtype) {
+  struct TNamed {
+    const char* name;
+    com::GUID subtype;
+  };
+  static constexpr TNamed kRgb[] = {
+      {"RGB24", com::MEDIASUBTYPE_RGB24},   {"RGB32", com::MEDIASUBTYPE_RGB32},
+      {"RGB565", com::MEDIASUBTYPE_RGB565}, {"RGB555", com::MEDIASUBTYPE_RGB555},
+      {"RGB8", com::MEDIASUBTYPE_RGB8},     {"ARGB32", com::MEDIASUBTYPE_ARGB32},
+  };
+  const std::string name(text);
+  for (const TNamed& entry : kRgb) {
+    if (strcasecmp(entry.name, name.c_str()) == 0) {
+      subtype = entry.subtype;
+      return true;
+    }
+  }
+  if (text.size() != 4) return false;
+  subtype = com::FourCCSubtype(com::DWORD(std::uint8_t(text[0])) | com::DWORD(std::uint8_t(text[1])) << 8 |
+                               com::DWORD(std::uint8_t(text[2])) << 16 |
+                               com::DWORD(std::uint8_t(text[3])) << 24);
+  return true;
+}
+
+}  // namespace rastova::dshow

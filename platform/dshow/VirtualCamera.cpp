@@ -1,0 +1,493 @@
+#include "platform/dshow/VirtualCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+
+#include "platform/dshow/JpegCodec.h"
+#include "platform/dshow/PixelFormats.h"
+#include "platform/dshow/SubtypeNames_p.h"
+#include "platform/dshow/VideoFile_p.h"
+#include "platform/win/IniFile.h"
+#include "platform/win/Registry.h"
+
+namespace rastova::dshow {
+namespace {
+
+std::mutex declaredLock;
+std::vector<TVirtualCameraConfig>& Declared() {
+  static std::vector<TVirtualCameraConfig> cameras;
+  return cameras;
+}
+
+// ---- Scene ---------------------------------------------------------------
+
+struct TPath {
+  double baseX, baseY, radiusX, radiusY, period, phase;
+  double width, height, degreesPerFrame;
+  std::uint8_t blue, green, red;
+};
+// Sizes are fractions of the shorter side, positions of the frame size.
+constexpr TPath kPaths[] = {
+    {0.50, 0.50, 0.28, 0.25, 240, 0.0, 0.20, 0.12, 1.0, 30, 30, 220},
+    {0.30, 0.30, 0.15, 0.00, 180, 1.0, 0.14, 0.14, -0.5, 40, 200, 40},
+    {0.70, 0.65, 0.00, 0.20, 300, 2.0, 0.16, 0.10, 0.75, 220, 60, 30},
+};
+
+std::uint8_t Saturate(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
+
+// The background texture: a soft checkerboard with a fine diagonal grain.
+void RenderBackground(int width, int height, std::uint8_t* bgr) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* out = bgr + std::ptrdiff_t(y) * width * 3;
+    for (int x = 0; x < width; ++x, out += 3) {
+      const int checker = ((x / 24) + (y / 24)) % 2 ? 40 : 0;
+      const int grain = (x * 7 + y * 13) % 17;
+      const int value = 90 + checker + grain;
+      out[0] = Saturate(value);
+      out[1] = Saturate(value + 10);
+      out[2] = Saturate(value - 10);
+    }
+  }
+}
+
+void FillRotatedRect(const TSceneObject& object, int width, int height, std::uint8_t* bgr) {
+  const double radians = object.angle * std::numbers::pi / 180.0;
+  const double c = std::cos(radians), s = std::sin(radians);
+  const double halfW = object.width / 2, halfH = object.height / 2;
+  const double reach = std::hypot(halfW, halfH);
+  const int left = std::max(0, int(object.centreX - reach));
+  const int right = std::min(width - 1, int(object.centreX + reach) + 1);
+  const int top = std::max(0, int(object.centreY - reach));
+  const int bottom = std::min(height - 1, int(object.centreY + reach) + 1);
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) {
+      const double dx = x + 0.5 - object.centreX, dy = y + 0.5 - object.centreY;
+      // Into the object's own axes (rotated clockwise on a y-down screen).
+      const double u = dx * c + dy * s, v = -dx * s + dy * c;
+      if (std::abs(u) > halfW || std::abs(v) > halfH) continue;
+      std::uint8_t* out = bgr + (std::ptrdiff_t(y) * width + x) * 3;
+      out[0] = object.blue;
+      out[1] = object.green;
+      out[2] = object.red;
+    }
+  }
+}
+
+void AddNoise(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
+  if (noise <= 0) return;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(frameIndex) * 0xBF58476D1CE4E5B9ull;
+  const int span = 2 * std::min(noise, 64) + 1;
+  const std::size_t count = std::size_t(width) * height * 3;
+  for (std::size_t i = 0; i < count; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bgr[i] = Saturate(bgr[i] + int(state % std::uint64_t(span)) - std::min(noise, 64));
+  }
+}
+
+void DrawObjects(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
+  for (const TSceneObject& object : SceneGroundTruth(width, height, frameIndex)) {
+    FillRotatedRect(object, width, height, bgr);
+  }
+  AddNoise(width, height, frameIndex, noise, bgr);
+}
+
+// ---- Configuration -------------------------------------------------------
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return lower;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool ParseNumber(std::string_view text, long long& value) {
+  if (text.empty()) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtoll(copy.c_str(), &end, 0);
+  return end && *end == '\0';
+}
+
+bool ParseSize(std::string_view text, SIZE& size) {
+  const std::size_t x = Lower(text).find('x');
+  long long width = 0, height = 0;
+  if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), width) ||
+      !ParseNumber(text.substr(x + 1), height) || width < 0 || height < 0 || width > 16384 ||
+      height > 16384) {
+    return false;
+  }
+  size = {LONG(width), LONG(height)};
+  return true;
+}
+
+bool ParseSubtype(std::string_view text, GUID& subtype) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    const std::string inner(text.substr(1, 36));
+    unsigned d1, d2, d3, b[8];
+    if (std::sscanf(inner.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0],
+                    &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
+      return false;
+    }
+    subtype.Data1 = d1;
+    subtype.Data2 = std::uint16_t(d2);
+    subtype.Data3 = std::uint16_t(d3);
+    for (int i = 0; i < 8; ++i) subtype.Data4[i] = std::uint8_t(b[i]);
+    return true;
+  }
+  return SubtypeFromText(text, subtype);
+}
+
+bool ParseOption(std::string_view key, std::string_view value, TVirtualCapability& capability) {
+  long long number = 0;
+  const std::string name = Lower(key);
+  if (name == "step") return ParseSize(value, capability.granularity);
+  if (name == "default") return ParseSize(value, capability.defaultSize);
+  if (name == "bitrate") {
+    if (!ParseNumber(value, number) || number < 0 || number > 0xFFFFFFFFll) return false;
+    capability.bitRate = DWORD(number);
+    return true;
+  }
+  if (name == "standard") {
+    if (!ParseNumber(value, number) || number < 0 || number > 0xFFFFFFFFll) return false;
+    capability.videoStandard = DWORD(number);
+    return true;
+  }
+  if (name == "interval") {
+    if (!ParseNumber(value, number) || number <= 0) return false;
+    capability.frameInterval = number;
+    return true;
+  }
+  if (name == "fps") {
+    if (!ParseNumber(value, number) || number <= 0 || number > 1000) return false;
+    capability.frameInterval = 10'000'000 / number;
+    return true;
+  }
+  if (name == "format") {
+    if (Lower(value) == "videoinfo") capability.formatType = FORMAT_VideoInfo;
+    else if (Lower(value) == "videoinfo2") capability.formatType = FORMAT_VideoInfo2;
+    else return false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseSizes(std::string_view text, TVirtualCapability& capability) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    if (!ParseSize(text, capability.maxSize)) return false;
+    capability.minSize = capability.defaultSize = capability.maxSize;
+    return true;
+  }
+  if (!ParseSize(text.substr(0, dash), capability.minSize) ||
+      !ParseSize(text.substr(dash + 1), capability.maxSize)) {
+    return false;
+  }
+  capability.defaultSize = capability.maxSize;
+  return capability.minSize.cx <= capability.maxSize.cx &&
+         capability.minSize.cy <= capability.maxSize.cy;
+}
+
+LONG ParseLong(const std::string& text, LONG fallback) {
+  long long value = 0;
+  return ParseNumber(text, value) ? LONG(value) : fallback;
+}
+
+TVirtualCameraConfig ParseCamera(const win::TIniFile& file, const std::string& section) {
+  TVirtualCameraConfig camera;
+  camera.friendlyName = file.Value(section, "FriendlyName").value_or(section);
+  camera.source = Lower(file.Value(section, "Source").value_or("scene")) == "file"
+                      ? TVirtualSource::File
+                      : TVirtualSource::Scene;
+  camera.file = file.Value(section, "File").value_or("");
+  camera.noise = std::clamp<LONG>(ParseLong(file.Value(section, "Noise").value_or("0"), 0), 0, 64);
+  for (const std::string& name : file.Names(section)) {
+    const std::string value = file.Value(section, name).value_or("");
+    if (StartsWithNoCase(name, "Capability")) {
+      TVirtualCapability capability;
+      if (ParseCapability(value, capability)) camera.capabilities.push_back(capability);
+    } else if (StartsWithNoCase(name, "CrossbarInput")) {
+      const auto words = Words(value);
+      long long type = 0;
+      if (words.size() >= 2 && ParseNumber(words[0], type)) {
+        const std::size_t nameAt = value.find(words[1]);
+        camera.crossbarInputs.push_back({LONG(type), value.substr(nameAt)});
+      }
+    } else if (StartsWithNoCase(name, "TunerChannel")) {
+      const auto words = Words(value);
+      long long channel = 0;
+      if (!words.empty() && ParseNumber(words[0], channel)) {
+        const bool signal = words.size() < 2 || Lower(words[1]) != "nosignal";
+        camera.tunerChannels.push_back({LONG(channel), signal});
+      }
+    }
+  }
+  return camera;
+}
+
+// ---- Device --------------------------------------------------------------
+
+TVideoCapability ToCapability(const TVirtualCapability& declared) {
+  // A capability without a default size still states the rate of its largest.
+  const DWORD bitRate = declared.bitRate ? declared.bitRate
+                                         : NominalBitRate(declared.subtype, declared.maxSize.cx,
+                                                          declared.maxSize.cy, declared.frameInterval);
+  TVideoCapability capability{
+      MakeVideoType(declared.subtype, declared.defaultSize.cx, declared.defaultSize.cy,
+                    declared.frameInterval, bitRate, declared.formatType),
+      {}};
+  VIDEO_STREAM_CONFIG_CAPS& caps = capability.caps;
+  caps.guid = declared.formatType;
+  caps.VideoStandard = declared.videoStandard;
+  caps.InputSize = declared.maxSize;
+  caps.MinCroppingSize = declared.minSize;
+  caps.MaxCroppingSize = declared.maxSize;
+  caps.CropGranularityX = declared.granularity.cx;
+  caps.CropGranularityY = declared.granularity.cy;
+  caps.MinOutputSize = declared.minSize;
+  caps.MaxOutputSize = declared.maxSize;
+  caps.OutputGranularityX = declared.granularity.cx;
+  caps.OutputGranularityY = declared.granularity.cy;
+  caps.MinFrameInterval = declared.frameInterval;
+  caps.MaxFrameInterval = declared.frameInterval;
+  caps.MinBitsPerSecond = caps.MaxBitsPerSecond = LONG(bitRate);
+  return capability;
+}
+
+bool CanProduce(const GUID& subtype) {
+  return subtype == MEDIASUBTYPE_MJPG || FrameBytes(subtype, 2, 2) != 0;
+}
+
+class TVirtualCamera final : public TVideoDevice {
+public:
+  TVirtualCamera(TVirtualCameraConfig config, std::unique_ptr<TVideoFileDecoder> decoder)
+      : config_(std::move(config)), decoder_(std::move(decoder)) {
+    for (const auto& declared : config_.capabilities) capabilities_.push_back(ToCapability(declared));
+    const TVirtualCapability& first = config_.capabilities.front();
+    subtype_ = first.subtype;
+    formatType_ = first.formatType;
+    width_ = first.defaultSize.cx ? first.defaultSize.cx : first.maxSize.cx;
+    height_ = first.defaultSize.cy ? first.defaultSize.cy : first.maxSize.cy;
+    interval_ = first.frameInterval;
+    bitRate_ = first.bitRate;
+  }
+
+  std::vector<TVideoCapability> Capabilities() override { return capabilities_; }
+
+  TMediaType CurrentFormat() override {
+    return MakeVideoType(subtype_, width_, height_, interval_, bitRate_, formatType_);
+  }
+
+  HRESULT SetFormat(const AM_MEDIA_TYPE& type) override {
+    for (std::size_t i = 0; i < capabilities_.size(); ++i) {
+      if (!CapabilityAllows(capabilities_[i], type)) continue;
+      const BITMAPINFOHEADER* header = BitmapHeaderOf(type);
+      subtype_ = type.subtype;
+      formatType_ = type.formattype;
+      width_ = header->biWidth;
+      height_ = std::abs(header->biHeight);
+      const REFERENCE_TIME interval = AvgTimePerFrameOf(type);
+      interval_ = interval > 0 ? interval : config_.capabilities[i].frameInterval;
+      bitRate_ = config_.capabilities[i].bitRate;
+      return S_OK;
+    }
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+
+  HRESULT Start() override {
+    if (!CanProduce(subtype_) || width_ <= 0 || height_ <= 0) return VFW_E_INVALIDMEDIATYPE;
+    const std::size_t pixels = std::size_t(width_) * height_;
+    picture_.resize(pixels * 3);
+    background_.resize(pixels * 3);
+    RenderBackground(width_, height_, background_.data());
+    frame_.resize(subtype_ == MEDIASUBTYPE_MJPG ? pixels : FrameBytes(subtype_, width_, height_));
+    return S_OK;
+  }
+
+  TStreamEnd Stream(TFrameSink& sink, std::stop_token stop) override {
+    using namespace std::chrono;
+    const REFERENCE_TIME interval = interval_ > 0 ? interval_ : 333333;
+    const auto period = duration_cast<steady_clock::duration>(nanoseconds(interval * 100));
+    const auto start = steady_clock::now();
+    std::mutex waitLock;
+    std::condition_variable_any wake;
+    std::int64_t index = 0;
+    while (!stop.stop_requested()) {
+      std::size_t length = 0;
+      if (!ProduceFrame(index, length)) return TStreamEnd::DeviceLost;
+      sink.DeliverFrame(frame_.data(), length, index * interval);
+      // A sensor does not wait for a slow reader: late frames are lost.
+      const std::int64_t due = (steady_clock::now() - start) / period + 1;
+      if (due > index + 1) sink.FramesDropped(std::uint32_t(due - index - 1));
+      index = std::max(index + 1, due);
+      std::unique_lock lock(waitLock);
+      wake.wait_until(lock, stop, start + period * index, [] { return false; });
+    }
+    return TStreamEnd::Stopped;
+  }
+
+  void Stop() override {}
+
+private:
+  bool ProduceFrame(std::int64_t index, std::size_t& length) {
+    if (decoder_) {
+      if (!decoder_->Next(width_, height_, picture_.data())) return false;
+    } else {
+      std::memcpy(picture_.data(), background_.data(), background_.size());
+      DrawObjects(width_, height_, index, config_.noise, picture_.data());
+    }
+    if (subtype_ == MEDIASUBTYPE_MJPG) {
+      length = EncodeBgrToJpeg(picture_.data(), width_, height_, 85, frame_);
+      return length > 0;
+    }
+    length = frame_.size();
+    return FromBgr(picture_.data(), width_, height_, subtype_, frame_.data());
+  }
+
+  TVirtualCameraConfig config_;
+  std::unique_ptr<TVideoFileDecoder> decoder_;
+  std::vector<TVideoCapability> capabilities_;
+  GUID subtype_;
+  GUID formatType_;
+  int width_ = 0, height_ = 0;
+  REFERENCE_TIME interval_ = 0;
+  DWORD bitRate_ = 0;
+  std::vector<std::uint8_t> background_, picture_, frame_;
+};
+
+TDeviceEntry EntryOf(const TVirtualCameraConfig& config) {
+  return {config.friendlyName, "virtual:" + config.friendlyName,
+          [config] { return OpenVirtualCamera(config); }};
+}
+
+}  // namespace
+
+void AddVirtualCamera(TVirtualCameraConfig config) {
+  std::lock_guard lock(declaredLock);
+  Declared().push_back(std::move(config));
+}
+
+void ClearVirtualCameras() {
+  std::lock_guard lock(declaredLock);
+  Declared().clear();
+}
+
+std::string VirtualCameraFileName() {
+  if (const char* named = std::getenv("RASTOVA_VIRTUAL_CAMERAS"); named && *named) return named;
+  return win::RegistryFileName();
+}
+
+bool ParseCapability(std::string_view text, TVirtualCapability& capability) {
+  const auto words = Words(text);
+  if (words.size() < 2) return false;
+  TVirtualCapability parsed;
+  if (!ParseSubtype(words[0], parsed.subtype) || !ParseSizes(words[1], parsed)) return false;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    const std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos) {
+      long long fps = 0;
+      if (!StartsWithNoCase(word.substr(word.size() > 3 ? word.size() - 3 : 0), "fps") ||
+          !ParseNumber(word.substr(0, word.size() - 3), fps) || fps <= 0 || fps > 1000) {
+        return false;
+      }
+      parsed.frameInterval = 10'000'000 / fps;
+      continue;
+    }
+    if (!ParseOption(word.substr(0, equals), word.substr(equals + 1), parsed)) return false;
+  }
+  capability = parsed;
+  return true;
+}
+
+std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file) {
+  std::vector<TVirtualCameraConfig> cameras;
+  for (const std::string& section : file.Sections()) {
+    if (StartsWithNoCase(section, "VirtualCamera")) cameras.push_back(ParseCamera(file, section));
+  }
+  return cameras;
+}
+
+std::vector<TDeviceEntry> VirtualCameraDevices() {
+  std::vector<TDeviceEntry> devices;
+  const std::string fileName = VirtualCameraFileName();
+  if (!fileName.empty()) {
+    if (const auto file = win::TIniFile::Load(fileName)) {
+      for (const auto& camera : ParseVirtualCameras(*file)) devices.push_back(EntryOf(camera));
+    }
+  }
+  std::lock_guard lock(declaredLock);
+  for (const auto& camera : Declared()) devices.push_back(EntryOf(camera));
+  return devices;
+}
+
+std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& config) {
+  TVirtualCameraConfig camera = config;
+  std::unique_ptr<TVideoFileDecoder> decoder;
+  if (camera.source == TVirtualSource::File) {
+    decoder = TVideoFileDecoder::Open(camera.file);
+    if (!decoder) return nullptr;
+    if (camera.capabilities.empty()) {
+      TVirtualCapability own;
+      own.subtype = MEDIASUBTYPE_RGB24;
+      own.minSize = own.maxSize = own.defaultSize = {decoder->Width(), decoder->Height()};
+      if (decoder->FrameInterval() > 0) own.frameInterval = decoder->FrameInterval();
+      camera.capabilities.push_back(own);
+      own.subtype = MEDIASUBTYPE_YUY2;
+      camera.capabilities.push_back(own);
+    }
+  }
+  if (camera.capabilities.empty()) camera.capabilities.emplace_back();
+  return std::make_unique<TVirtualCamera>(std::move(camera), std::move(decoder));
+}
+
+std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t frameIndex) {
+  std::vector<TSceneObject> objects;
+  const double side = std::min(width, height);
+  const double n = double(frameIndex);
+  for (const TPath& path : kPaths) {
+    const double phase = 2 * std::numbers::pi * n / path.period + path.phase;
+    TSceneObject object;
+    object.centreX = width * (path.baseX + path.radiusX * std::cos(phase));
+    object.centreY = height * (path.baseY + path.radiusY * std::sin(phase));
+    object.width = side * path.width;
+    object.height = side * path.height;
+    object.angle = std::fmod(path.degreesPerFrame * n, 360.0);
+    object.blue = path.blue;
+    object.green = path.green;
+    object.red = path.red;
+    objects.push_back(object);
+  }
+  return objects;
+}
+
+void RenderScene(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
+  RenderBackground(width, height, bgr);
+  DrawObjects(width, height, frameIndex, noise, bgr);
+}
+
+}  // namespace rastova::dshow

@@ -1,0 +1,98 @@
+#pragma once
+// Virtual cameras: devices of our own that work without hardware.
+//
+// A scene camera renders a textured background with coloured rectangles
+// that move and rotate along known paths (SceneGroundTruth tells where they
+// are in any frame); a file camera loops a video file as live frames. What a
+// camera offers (capabilities, formats, bit rates, format types, analog
+// standards, crossbar inputs, tuner channels) is declared, so that a test or
+// a demo gets exactly the device it needs.
+//
+// Cameras are declared in an INI-style file: the file named by
+// $RASTOVA_VIRTUAL_CAMERAS, else the per-user configuration file (see
+// platform/win/Registry.h). Every section whose name begins with
+// "VirtualCamera" is one camera; the README documents the keys. Tests may
+// also declare cameras directly (AddVirtualCamera).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dshow/DShow.h"
+#include "platform/dshow/VideoDevice.h"
+
+namespace rastova::win {
+class TIniFile;
+}
+
+namespace rastova::dshow {
+
+struct TVirtualCapability {
+  GUID subtype = MEDIASUBTYPE_YUY2;
+  GUID formatType = FORMAT_VideoInfo;
+  SIZE minSize{640, 480};
+  SIZE maxSize{640, 480};
+  SIZE granularity{0, 0};
+  SIZE defaultSize{640, 480};  // biWidth, biHeight of its media type; may be 0
+  REFERENCE_TIME frameInterval = 333333;  // 30 frames a second
+  DWORD bitRate = 0;  // 0: computed from size and rate
+  DWORD videoStandard = 0;  // AnalogVideoStandard flags
+};
+
+// A physical input of the camera's crossbar (PhysicalConnectorType numbers).
+struct TCrossbarInput {
+  LONG physicalType = 0;
+  std::string name;
+};
+
+struct TTunerChannel {
+  LONG channel = 0;
+  bool signal = true;
+};
+
+enum class TVirtualSource { Scene, File };
+
+struct TVirtualCameraConfig {
+  std::string friendlyName = "Rastova Virtual Camera";
+  TVirtualSource source = TVirtualSource::Scene;
+  std::string file;  // the video a file camera plays
+  int noise = 0;  // scene: per-pixel noise amplitude, 0..64
+  std::vector<TVirtualCapability> capabilities;  // empty: one default capability
+  std::vector<TCrossbarInput> crossbarInputs;
+  std::vector<TTunerChannel> tunerChannels;
+};
+
+// Cameras declared by a test, listed after the configured ones.
+void AddVirtualCamera(TVirtualCameraConfig config);
+void ClearVirtualCameras();
+
+// The file that declares the cameras; empty when there is none.
+std::string VirtualCameraFileName();
+// Every camera of a configuration file, in file order. Broken values are
+// skipped (a capability that does not parse is left out).
+std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file);
+// One capability from its text, e.g. "YUY2 640x480 30fps" or
+// "MJPG 160x120-1280x720 step=8x8 default=0x0 bitrate=300 format=VideoInfo2".
+bool ParseCapability(std::string_view text, TVirtualCapability& capability);
+
+// The virtual cameras as enumerator entries: configured, then declared.
+std::vector<TDeviceEntry> VirtualCameraDevices();
+
+// Opens a virtual camera directly; null for a file camera whose file does
+// not open.
+std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& config);
+
+// Where the scene camera's objects are in a frame of the given size.
+struct TSceneObject {
+  double centreX = 0, centreY = 0;  // pixels, picture row 0 at the top
+  double width = 0, height = 0;
+  double angle = 0;  // degrees, clockwise on screen
+  std::uint8_t blue = 0, green = 0, red = 0;
+};
+std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t frameIndex);
+
+// Renders the scene (top-down BGR24, rows of 3 * width bytes) into `bgr`.
+void RenderScene(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr);
+
+}  // namespace rastova::dshow

@@ -1,0 +1,100 @@
+#pragma once
+// A fake V4L2 camera for tests: answers the real ioctls (capabilities,
+// formats, frame sizes and intervals, formats and stream parameters, mmap
+// streaming buffers) and produces frames every few milliseconds, with knobs
+// for sequence gaps, interrupted calls, a device that disappears while
+// streaming and a stream that cannot start.
+
+#include <linux/videodev2.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/V4l2.h"
+
+namespace rastova::dshow::testing {
+
+struct TFakeFormat {
+  std::uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;
+  // Discrete sizes, or (when `stepwise` is set) the size range.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  bool stepwise = false;
+  v4l2_frmsize_stepwise range{};
+  // Discrete frame intervals offered at every size (empty: none listed).
+  std::vector<v4l2_fract> intervals;
+};
+
+struct TFakeNode {
+  std::string path = "/dev/video0";
+  std::string card = "Fake Camera";
+  std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  std::vector<TFakeFormat> formats;
+};
+
+class TFakeV4l2 final : public TV4l2System {
+public:
+  explicit TFakeV4l2(std::vector<TFakeNode> nodes, int frameMs = 4);
+
+  // Knobs, set before streaming.
+  void SkipSequenceAfter(std::uint32_t frame, std::uint32_t skipped);  // a gap after that frame
+  void LoseDeviceAfter(std::uint32_t frames, int error = ENODEV);
+  void FailStreamOn(int error);
+  void InterruptCalls(int polls, int dequeues);  // EINTR on polls, EAGAIN on DQBUF
+
+  // Observations.
+  int OpenDescriptors();
+  int MappedBuffers();
+  int QueuedBuffers();
+  bool Streaming();
+  std::uint32_t FramesProduced();
+  v4l2_pix_format Format();
+  v4l2_fract Interval();
+
+  std::vector<std::string> DeviceNodes() override;
+  int Open(const std::string& path) override;
+  int Close(int fd) override;
+  int Ioctl(int fd, unsigned long request, void* argument) override;
+  void* Mmap(std::size_t length, int fd, off_t offset) override;
+  int Munmap(void* address, std::size_t length) override;
+  int Poll(int fd, short events, int timeoutMs, short* revents) override;
+
+private:
+  struct TBuffer {
+    std::vector<std::uint8_t> memory;
+    bool queued = false;
+    bool mapped = false;
+  };
+
+  const TFakeNode* NodeOf(int fd) const;
+  int Fail(int error);
+  int Answer(const TFakeNode& node, unsigned long request, void* argument);
+  void FillFrame(TBuffer& buffer);
+  bool FrameDue() const;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<TFakeNode> nodes_;
+  int frameMs_;
+  std::map<int, std::size_t> open_;  // descriptor -> node
+  int nextFd_ = 100;
+
+  v4l2_pix_format format_{};
+  v4l2_fract interval_{1, 30};
+  std::vector<TBuffer> buffers_;
+  bool streaming_ = false;
+  std::uint32_t produced_ = 0;
+  std::uint32_t sequence_ = 0;
+  std::uint32_t gapAfter_ = 0, gapSize_ = 0;
+  std::uint32_t loseAfter_ = 0;
+  int loseError_ = 0;
+  bool lost_ = false;
+  int streamOnError_ = 0;
+  int interruptPolls_ = 0, interruptDequeues_ = 0;
+  long long nextFrameAt_ = 0;  // steady clock, ms
+};
+
+}  // namespace rastova::dshow::testing
