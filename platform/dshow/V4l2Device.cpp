@@ -243,12 +243,14 @@ private:
     return Xioctl(VIDIOC_G_FMT, &format) == 0;
   }
 
-  REFERENCE_TIME CurrentInterval() {
+  v4l2_fract CurrentFraction() {
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return 0;
-    return ToReferenceTime(parm.parm.capture.timeperframe);
+    if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return {0, 0};
+    return parm.parm.capture.timeperframe;
   }
+
+  REFERENCE_TIME CurrentInterval() { return ToReferenceTime(CurrentFraction()); }
 
   void SetInterval(REFERENCE_TIME interval) {
     if (interval <= 0) return;
@@ -273,7 +275,7 @@ private:
   // The frame intervals at one size: discrete values, or the fastest of a
   // range with the range's bounds.
   struct TIntervals {
-    std::vector<REFERENCE_TIME> values;
+    std::vector<v4l2_fract> values;
     REFERENCE_TIME min = 0, max = 0;
   };
   TIntervals IntervalsAt(std::uint32_t pixelFormat, std::uint32_t width, std::uint32_t height) {
@@ -286,19 +288,21 @@ private:
       interval.height = height;
       if (Xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
       if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-        intervals.values.push_back(ToReferenceTime(interval.discrete));
+        intervals.values.push_back(interval.discrete);
         continue;
       }
       intervals.min = ToReferenceTime(interval.stepwise.min);
       intervals.max = ToReferenceTime(interval.stepwise.max);
-      intervals.values.push_back(intervals.min);
+      intervals.values.push_back(interval.stepwise.min);
       break;
     }
-    if (intervals.values.empty()) intervals.values.push_back(CurrentInterval());
+    if (intervals.values.empty()) intervals.values.push_back(CurrentFraction());
     if (intervals.max == 0) {
-      const auto [low, high] = std::minmax_element(intervals.values.begin(), intervals.values.end());
-      intervals.min = *low;
-      intervals.max = *high;
+      intervals.min = intervals.max = ToReferenceTime(intervals.values.front());
+      for (const v4l2_fract& value : intervals.values) {
+        intervals.min = std::min(intervals.min, ToReferenceTime(value));
+        intervals.max = std::max(intervals.max, ToReferenceTime(value));
+      }
     }
     return intervals;
   }
@@ -307,8 +311,14 @@ private:
                        SIZE step, std::vector<TVideoCapability>& all) {
     const TIntervals intervals =
         IntervalsAt(pixelFormat, std::uint32_t(max.cx), std::uint32_t(max.cy));
-    for (REFERENCE_TIME interval : intervals.values) {
-      TVideoCapability capability{MakeVideoType(subtype, max.cx, max.cy, interval), {}};
+    for (const v4l2_fract& fraction : intervals.values) {
+      const REFERENCE_TIME interval = ToReferenceTime(fraction);
+      // The bit rate from the exact frame rate, not the rounded frame time.
+      const double framesPerSecond =
+          fraction.numerator ? double(fraction.denominator) / fraction.numerator : 0.0;
+      const double bits = double(max.cx) * max.cy * BitsPerPixel(subtype) * framesPerSecond;
+      const DWORD bitRate = DWORD(std::min(bits + 0.5, 4294967295.0));
+      TVideoCapability capability{MakeVideoType(subtype, max.cx, max.cy, interval, bitRate), {}};
       VIDEO_STREAM_CONFIG_CAPS& caps = capability.caps;
       caps.guid = FORMAT_VideoInfo;
       caps.InputSize = max;
