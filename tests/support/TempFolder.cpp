@@ -27,11 +27,15 @@ std::filesystem::path TTempFolder::Write(const std::string& relative, const std:
   return file;
 }
 
-TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
+TScopedEnv::TScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
   const char* old = std::getenv(name);
   hadValue_ = old != nullptr;
   if (old) oldValue_ = old;
-  setenv(name, value.c_str(), 1);
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
 }
 
 TScopedEnv::~TScopedEnv() {

@@ -3,6 +3,7 @@
 // everything in it when the object goes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace rastova::test {
@@ -22,10 +23,11 @@ private:
   std::filesystem::path path_;
 };
 
-// Sets an environment variable for as long as it lives, then restores it.
+// Sets (or, given std::nullopt, unsets) an environment variable for as long
+// as it lives, then restores it.
 class TScopedEnv {
 public:
-  TScopedEnv(const char* name, const std::string& value);
+  TScopedEnv(const char* name, std::optional<std::string> value);
   ~TScopedEnv();
   TScopedEnv(const TScopedEnv&) = delete;
   TScopedEnv& operator=(const TScopedEnv&) = delete;

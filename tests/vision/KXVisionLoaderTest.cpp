@@ -7,6 +7,7 @@
 
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
+#include "platform/win/Module.h"
 #include "tests/vision/support/PlugInFixture.h"
 
 namespace rastova {
@@ -216,6 +217,20 @@ TEST_F(VisionLoaderTest, LoadingKeepsTheCallersFloatingPointEnvironment) {
   ASSERT_EQ(std::fegetround(), FE_TONEAREST);
   EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+TEST_F(VisionLoaderTest, LoaderInsideALibraryLooksInThatLibrarysFolderFirst) {
+  const std::string host = Folder() + "/host/libhost.so";
+  std::filesystem::create_directories(Folder() + "/host");
+  std::filesystem::copy_file(RASTOVA_LIBRARY_HOST, host);
+  const std::string plugIn = Install("kxv_good", "host/kxvision.dll");
+  win::TModule module = win::TModule::Load(host);
+  ASSERT_TRUE(module.Loaded());
+  const auto load = reinterpret_cast<const char* (*)(const char*)>(module.Export("kxv_host_load"));
+  ASSERT_NE(load, nullptr);
+  // The bare name is not on the search path: only the host's folder has it.
+  EXPECT_EQ(SplitLog(load("kxvision.dll")),
+            (Lines{plugIn + ": H", "KXVision Version: 10.0.0.0", "KXVision Create: ok", "Path: " + plugIn}));
 }
 
 class KXLibLoaderTest : public test::PlugInTest {

@@ -32,9 +32,10 @@ std::string PlugInTest::Install(const std::string& module, const std::string& re
   return target.string();
 }
 
-std::vector<std::string> PlugInTest::LogLines() {
+std::vector<std::string> PlugInTest::LogLines() { return SplitLog(SettingsInstance()->DebugLogText()); }
+
+std::vector<std::string> PlugInTest::SplitLog(const std::string& text) {
   static const std::regex handle(": [1-9][0-9]*$");
-  const std::string text = SettingsInstance()->DebugLogText();
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

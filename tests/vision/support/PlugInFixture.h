@@ -24,7 +24,9 @@ protected:
   // The executable's folder as the library sees it, without trailing '/'.
   std::string ExeFolder() const { return Folder() + "/bin"; }
 
-  // The debug log split into lines, module handles other than 0 written "H".
+  // A log text split into lines, module handles other than 0 written "H".
+  static std::vector<std::string> SplitLog(const std::string& log);
+  // Lines of the debug log.
   static std::vector<std::string> LogLines();
 
 private:
