@@ -82,10 +82,6 @@ void InitializePlugInFromExeFolder(TKXPlugIn plugIn, bool useExeFolder, bool rai
   if (plugIn == kxpiKXLib) KXLibInitFromExeFolder(useExeFolder, raiseOnFailure);
 }
 
-bool RunningModuleIsLibrary() {
-  return win::ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
-}
-
 bool CreateListIfMissing() {
   if (instanceList) return false;
   instanceList.emplace();
@@ -137,7 +133,7 @@ TKXPlugIns TKXGlobalSettings::LoadPlugInsFrom(const std::string& path, TKXPlugIn
 }
 
 TKXPlugIns TKXGlobalSettings::LoadPlugIns(TKXPlugIns plugIns, bool useExeFolder) {
-  const bool fromExeFolder = useExeFolder && !RunningModuleIsLibrary();
+  const bool fromExeFolder = useExeFolder && !win::RunningModuleIsLibrary();
   return LoadPlugInsFrom(fromExeFolder ? win::ExecutableFolder() : std::string(), plugIns);
 }
 

@@ -49,17 +49,6 @@ void CallFactory(void* factory, TKXVisionRef<TKXLibLibrary>& root) {
   reinterpret_cast<TKXLibLibraryCreate>(factory)(root.Receive());
 }
 
-// Whether the library code runs inside a shared library rather than an
-// executable, and that module's folder.
-bool RunningModuleIsLibrary() {
-  return win::ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
-}
-
-std::string RunningModuleFolder() {
-  const std::string fileName = win::ModuleFileNameOf(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
-  return std::filesystem::path(fileName).parent_path().string() + "/";
-}
-
 std::string WithTrailingSlash(const std::string& folder) {
   return !folder.empty() && folder.back() != '/' ? folder + "/" : folder;
 }
@@ -71,7 +60,7 @@ bool NamesDllFile(const std::string& path) {
   return extension == ".dll";
 }
 
-std::string Text(const char* logName, const char* rest) { return std::string(logName) + rest; }
+std::string LogText(const char* logName, const char* rest) { return std::string(logName) + rest; }
 
 // The state and steps of one plug-in's loader. Root is the plug-in's root
 // interface.
@@ -104,7 +93,7 @@ public:
   }
 
   bool InitFromExeFolder(bool useExeFolder, bool raiseOnFailure) {
-    const bool fromExeFolder = useExeFolder && !RunningModuleIsLibrary();
+    const bool fromExeFolder = useExeFolder && !win::RunningModuleIsLibrary();
     return Initialize(fromExeFolder ? win::ExecutableFolder() : std::string(), raiseOnFailure);
   }
 
@@ -131,23 +120,23 @@ public:
   void LoadFile(const std::string& fileName) {
     win::TCriticalSectionGuard guard(PlugInLock());
     if (module_.Loaded()) return;
-    if (RunningModuleIsLibrary()) LoadAndLog(RunningModuleFolder() + fileName);
+    if (win::RunningModuleIsLibrary()) LoadAndLog(win::RunningModuleFolder() + fileName);
     if (!module_.Loaded()) LoadAndLog(fileName);
     if (!module_.Loaded()) return;
 
     const std::string moduleFileName = module_.FileName();
     const auto version = win::ReadFileVersion(moduleFileName);
     fileVersion_ = version ? win::FileVersionText(*version) : std::string();
-    DebugLog(Text(kind_.logName, " Version: ") + fileVersion_);
+    DebugLog(LogText(kind_.logName, " Version: ") + fileVersion_);
 
     factory_ = module_.Export(kind_.factoryName);
     if (factory_) {
       root_.Reset();
       CallFactory(factory_, root_);
-      DebugLog(Text(kind_.logName, " Create: ok"));
+      DebugLog(LogText(kind_.logName, " Create: ok"));
     } else {
       Unload();
-      DebugLog(Text(kind_.logName, " Create: FAILED"));
+      DebugLog(LogText(kind_.logName, " Create: FAILED"));
     }
     if (!moduleFileName.empty()) DebugLog("Path: " + moduleFileName);
   }
@@ -175,8 +164,8 @@ private:
   void RejectVersion() noexcept {
     try {
       DebugLog("Version MISMATCH");
-      DebugLog(Text(kind_.logName, " Expected Version: ") + kKXPlugInVersion);
-      DebugLog(Text(kind_.logName, " File Version: ") + fileVersion_);
+      DebugLog(LogText(kind_.logName, " Expected Version: ") + kKXPlugInVersion);
+      DebugLog(LogText(kind_.logName, " File Version: ") + fileVersion_);
       Unload();
     } catch (...) {
     }

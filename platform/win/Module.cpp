@@ -103,4 +103,13 @@ std::string ModuleFileNameOf(const void* address) {
   return map->l_name ? Absolute(map->l_name) : std::string();
 }
 
+bool RunningModuleIsLibrary() {
+  return ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+}
+
+std::string RunningModuleFolder() {
+  const std::string fileName = ModuleFileNameOf(reinterpret_cast<const void*>(&RunningModuleFolder));
+  return std::filesystem::path(fileName).parent_path().string() + "/";
+}
+
 }  // namespace rastova::win

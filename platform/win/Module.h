@@ -48,4 +48,10 @@ bool ModuleIsLibrary(const void* address);
 // empty when it belongs to none.
 std::string ModuleFileNameOf(const void* address);
 
+// The same for the code calling it: this platform layer is linked into the
+// same module as the library that uses it.
+bool RunningModuleIsLibrary();
+// Folder of that module, with a trailing '/'.
+std::string RunningModuleFolder();
+
 }  // namespace rastova::win

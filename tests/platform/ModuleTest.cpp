@@ -72,6 +72,8 @@ TEST(ModuleTest, TellsLibraryCodeFromExecutableCode) {
   EXPECT_EQ(ModuleFileNameOf(exported), kModule);
   EXPECT_EQ(ModuleFileNameOf(reinterpret_cast<const void*>(&LocalFunction)),
             std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_FALSE(RunningModuleIsLibrary()) << "this test program links the platform layer statically";
+  EXPECT_EQ(RunningModuleFolder(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/");
   int onTheStack = 0;
   EXPECT_EQ(ModuleFileNameOf(&onTheStack), "");
   EXPECT_FALSE(ModuleIsLibrary(&onTheStack));
