@@ -92,9 +92,25 @@ void AddNoise(int width, int height, std::int64_t frameIndex, int noise, std::ui
   }
 }
 
+TSceneObject ObjectAt(const TPath& path, int width, int height, std::int64_t frameIndex) {
+  const double side = std::min(width, height);
+  const double n = double(frameIndex);
+  const double phase = 2 * std::numbers::pi * n / path.period + path.phase;
+  TSceneObject object;
+  object.centreX = width * (path.baseX + path.radiusX * std::cos(phase));
+  object.centreY = height * (path.baseY + path.radiusY * std::sin(phase));
+  object.width = side * path.width;
+  object.height = side * path.height;
+  object.angle = std::fmod(path.degreesPerFrame * n, 360.0);
+  object.blue = path.blue;
+  object.green = path.green;
+  object.red = path.red;
+  return object;
+}
+
 void DrawObjects(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
-  for (const TSceneObject& object : SceneGroundTruth(width, height, frameIndex)) {
-    FillRotatedRect(object, width, height, bgr);
+  for (const TPath& path : kPaths) {
+    FillRotatedRect(ObjectAt(path, width, height, frameIndex), width, height, bgr);
   }
   AddNoise(width, height, frameIndex, noise, bgr);
 }
@@ -467,21 +483,7 @@ std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& conf
 
 std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t frameIndex) {
   std::vector<TSceneObject> objects;
-  const double side = std::min(width, height);
-  const double n = double(frameIndex);
-  for (const TPath& path : kPaths) {
-    const double phase = 2 * std::numbers::pi * n / path.period + path.phase;
-    TSceneObject object;
-    object.centreX = width * (path.baseX + path.radiusX * std::cos(phase));
-    object.centreY = height * (path.baseY + path.radiusY * std::sin(phase));
-    object.width = side * path.width;
-    object.height = side * path.height;
-    object.angle = std::fmod(path.degreesPerFrame * n, 360.0);
-    object.blue = path.blue;
-    object.green = path.green;
-    object.red = path.red;
-    objects.push_back(object);
-  }
+  for (const TPath& path : kPaths) objects.push_back(ObjectAt(path, width, height, frameIndex));
   return objects;
 }
 
