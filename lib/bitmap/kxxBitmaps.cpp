@@ -1,0 +1,613 @@
+// TKXBitmap: construction, geometry, allocation, row access and copies.
+
+#include "lib/bitmap/kxxBitmaps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QImage>
+
+#include "lib/bitmap/kxxBitmaps_p.h"
+#include "lib/core/kxException.h"
+#include "platform/gdi/Bitmap.h"
+
+namespace rastova {
+namespace {
+
+constexpr double kNoColor = 536870911.0;  // the colour value 0x1FFFFFFF
+constexpr std::int32_t kWhite = 16777215;
+
+constexpr std::int32_t kBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
+constexpr std::int32_t kChannels[] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
+constexpr const char* kNames[] = {"kxNull", "kx1g",   "kx8p",    "kx8g",     "kx16g",  "kx24RGB",
+                                  "kx32f",  "kxCMYK", "kx48RGB", "kxCIELab", "kx32RGB"};
+
+bool Known(TKXPixelFormat format) { return format <= kx32RGB; }
+
+}  // namespace
+
+const char* PixelFormatName(TKXPixelFormat format) { return Known(format) ? kNames[format] : kNames[0]; }
+std::int32_t PixelFormatBits(TKXPixelFormat format) { return Known(format) ? kBits[format] : 0; }
+std::int32_t PixelFormatChannels(TKXPixelFormat format) { return Known(format) ? kChannels[format] : 0; }
+
+std::int64_t KXRowLength(std::int32_t width, std::int32_t bitsPerPixel, std::int32_t alignment) {
+  if (alignment <= 0 || alignment % 8 != 0) alignment = 32;
+  const std::int64_t bits = std::int64_t{width} * bitsPerPixel;
+  return ((bits + alignment - 1) / alignment) * (alignment / 8);
+}
+
+// ---------------------------------------------------------------- life
+
+void TKXBitmap::InitEmpty() {
+  fileBuffer_ = std::make_unique<TKXFileBuffer>();
+  allocatorKind_ = TKXBitmapSettings::Current().AllocatorKind;
+  fileThreshold_ = DefaultFileThreshold();
+}
+
+TKXBitmap::TKXBitmap() { InitEmpty(); }
+
+TKXBitmap::TKXBitmap(std::int32_t width, std::int32_t height, TKXPixelFormat format, double fillValue,
+                     std::int32_t alpha) {
+  InitEmpty();
+  Allocate(width, height, format, fillValue, alpha);
+  modified_ = false;
+}
+
+TKXBitmap::TKXBitmap(std::int32_t width, std::int32_t height, std::int32_t fillColor, std::int32_t alpha) {
+  InitEmpty();
+  Allocate(width, height, fillColor, alpha);
+  modified_ = false;
+}
+
+TKXBitmap::TKXBitmap(TObject* source) {
+  InitEmpty();
+  Assign(source);
+  modified_ = false;
+}
+
+TKXBitmap::TKXBitmap(TKXBitmap& source, const TKXPixelRect& rect) {
+  InitEmpty();
+  CopyRectFrom(source, rect);
+  modified_ = false;
+}
+
+TKXBitmap::TKXBitmap(gdi::TBitmap& source, const TKXPixelRect& rect) {
+  InitEmpty();
+  CopyRectFrom(source, rect);
+  modified_ = false;
+}
+
+TKXBitmap::~TKXBitmap() {
+  ownerView_ = nullptr;
+  ReleaseVectorCanvas();
+  FreeImage(true);
+}
+
+// ---------------------------------------------------------------- geometry
+
+std::int32_t TKXBitmap::BitsPerPixel() {
+  Synchronize();
+  return bitsPerPixel_;
+}
+
+std::int32_t TKXBitmap::Height() {
+  Synchronize();
+  return height_;
+}
+
+std::int32_t TKXBitmap::Width() {
+  Synchronize();
+  return width_;
+}
+
+TKXPixelFormat TKXBitmap::PixelFormat() {
+  Synchronize();
+  return pixelFormat_;
+}
+
+std::int64_t TKXBitmap::RowLength() {
+  Synchronize();
+  return rowLength_;
+}
+
+std::int32_t TKXBitmap::ChannelCount() {
+  Synchronize();
+  return channelCount_;
+}
+
+bool TKXBitmap::IsEmpty() {
+  Synchronize();
+  return width_ == 0 || height_ == 0 || rowLength_ == 0 || bitsPerPixel_ == 0;
+}
+
+void TKXBitmap::SetWidth(std::int32_t width) {
+  if (width == width_) return;
+  if (alphaChannel_) alphaChannel_->SetWidth(width);
+  if (location_ != kxTBitmap) {
+    if (pixelFormat_ != kxNull && height_ > 0)
+      Resize(width, height_, false);
+    else
+      width_ = width;
+  } else if (platformBitmap_) {
+    platformBitmap_->SetWidth(width);
+    width_ = platformBitmap_->Width();
+    rowLength_ = platformBitmap_->BytesPerLine();
+    RebuildRowTable();
+    ReleaseVectorCanvas();
+  } else if (pixelFormat_ != kxNull && height_ > 0) {
+    Allocate(width, height_, pixelFormat_);
+  } else {
+    width_ = width;
+  }
+  Changed();
+}
+
+void TKXBitmap::SetHeight(std::int32_t height) {
+  if (height == height_) return;
+  if (alphaChannel_) alphaChannel_->SetHeight(height);
+  if (location_ != kxTBitmap) {
+    if (pixelFormat_ != kxNull && width_ > 0)
+      Resize(width_, height, false);
+    else
+      height_ = height;
+  } else if (platformBitmap_) {
+    // The platform keeps its top rows; bottom-up, those are the last logical
+    // rows, so the logical top rows are carried over by hand.
+    std::vector<std::vector<std::uint8_t>> kept;
+    const std::int32_t keep = rowOrder_ == kxBottomUp ? std::min(height, height_) : 0;
+    for (std::int32_t r = 0; r < keep; ++r) kept.emplace_back(ScanLine(r), ScanLine(r) + rowLength_);
+    platformBitmap_->SetHeight(height);
+    height_ = platformBitmap_->Height();
+    RebuildRowTable();
+    ReleaseVectorCanvas();
+    for (std::int32_t r = 0; r < std::min(keep, height_); ++r)
+      std::memcpy(ScanLine(r), kept[static_cast<std::size_t>(r)].data(), kept[static_cast<std::size_t>(r)].size());
+  } else if (pixelFormat_ != kxNull && width_ > 0) {
+    Allocate(width_, height, pixelFormat_);
+  } else {
+    height_ = height;
+  }
+  Changed();
+}
+
+void TKXBitmap::Resize(std::int32_t width, std::int32_t height, bool alphaToo) {
+  if (alphaToo && alphaChannel_) {
+    if (alphaChannel_->location_ != kxTBitmap && !alphaChannel_->IsEmpty()) {
+      alphaChannel_->Resize(width, height, false);
+    } else {
+      alphaChannel_->SetWidth(width);
+      alphaChannel_->SetHeight(height);
+    }
+  }
+  TKXBitmap old;
+  MoveTo(old);
+  rowOrder_ = old.rowOrder_;
+  rowAlignment_ = old.rowAlignment_;
+  allocatorKind_ = old.allocatorKind_;
+  Allocate(width, height, old.pixelFormat_);
+  CopyRowsFrom(old);
+  if (!old.palette_.empty()) SetPalette(old.palette_);
+  alphaMode_ = old.alphaMode_;
+  alphaChannel_ = std::move(old.alphaChannel_);
+  Changed();
+}
+
+void TKXBitmap::SetRowAlignment(std::int32_t bits) {
+  if (bits == rowAlignment_) return;
+  needsAllocation_ = true;
+  if (location_ != kxTBitmap) {
+    rowAlignment_ = bits;
+    if (pixelFormat_ != kxNull && width_ > 0 && height_ > 0) Resize(width_, height_, false);
+  }
+  Changed();
+}
+
+void TKXBitmap::SetRowLength(std::int64_t rowLength) {
+  if (externalMemory_ && rowLength >= KXRowLength(width_, bitsPerPixel_, 8)) rowLength_ = rowLength;
+}
+
+// ---------------------------------------------------------------- palette
+
+TRGB* TKXBitmap::Palette() { return palette_.empty() ? nullptr : palette_.data(); }
+
+TRGB TKXBitmap::PaletteEntry(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(palette_.size())) return TRGB{};
+  return palette_[static_cast<std::size_t>(index)];
+}
+
+void TKXBitmap::SetPaletteEntry(std::int32_t index, const TRGB& color) {
+  if (index < 0 || index >= static_cast<std::int32_t>(palette_.size())) return;
+  palette_[static_cast<std::size_t>(index)] = color;
+  if (platformBitmap_ && location_ == kxTBitmap) platformBitmap_->SetColorTable(palette_);
+  Changed();
+}
+
+std::int32_t TKXBitmap::PaletteLength() { return static_cast<std::int32_t>(palette_.size()); }
+
+void TKXBitmap::SetPalette(const TKXArrayOfTRGB& palette) {
+  palette_ = palette;
+  if (platformBitmap_ && location_ == kxTBitmap && pixelFormat_ == kx8p) platformBitmap_->SetColorTable(palette_);
+}
+
+void TKXBitmap::CopyPaletteTo(TObject* target) {
+  if (auto* bitmap = dynamic_cast<TKXBitmap*>(target)) {
+    bitmap->SetPalette(palette_);
+    bitmap->paletteUsed_ = paletteUsed_;
+  }
+}
+
+// ---------------------------------------------------------------- storage
+
+bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat format, double fillValue,
+                         std::int32_t alpha) {
+  if (!needsAllocation_ && width == width_ && height == height_ && format == pixelFormat_ && fillValue == -1.0 &&
+      alpha == 255) {
+    Changed();
+    return true;
+  }
+  ReleaseForRebuild();
+  width_ = width;
+  height_ = height;
+  pixelFormat_ = format;
+  bool built = false;
+  try {
+    built = BuildStorage();
+  } catch (...) {
+    needsAllocation_ = false;
+    throw;
+  }
+  needsAllocation_ = false;
+  if (!built) {
+    FreeImage(false);
+    pixelFormat_ = format;
+  } else if (fillValue == kNoColor) {
+    Fill(kWhite, 0);
+  } else if (fillValue != -1.0) {
+    Fill(fillValue, alpha == 255 ? -1 : alpha);
+  }
+  Changed();
+  return built;
+}
+
+bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, std::int32_t fillColor, std::int32_t alpha) {
+  return Allocate(width, height, kx24RGB, fillColor, alpha);
+}
+
+void TKXBitmap::ReleaseForRebuild() { FreeImage(true); }
+
+void TKXBitmap::FreeImage(bool freeAlpha) {
+  if (freeAlpha) alphaChannel_.reset();
+  palette_.clear();
+  fileBuffer_->Close();
+  memoryBlock_.reset();
+  segments_.clear();
+  rowsPerSegment_ = 0;
+  memoryBase_ = nullptr;
+  ReleaseVectorCanvas();
+  ReleasePlatformBitmap();
+  width_ = 0;
+  height_ = 0;
+  rowLength_ = 0;
+  bitsPerPixel_ = 0;
+  channelCount_ = 0;
+  full_ = false;
+  externalMemory_ = false;
+}
+
+void TKXBitmap::TakeStorageFrom(TKXBitmap& source) {
+  fileBuffer_ = std::exchange(source.fileBuffer_, std::make_unique<TKXFileBuffer>());
+  palette_ = std::move(source.palette_);
+  source.palette_.clear();
+  memoryBase_ = std::exchange(source.memoryBase_, nullptr);
+  memoryBlock_ = std::move(source.memoryBlock_);
+  platformBitmap_ = std::move(source.platformBitmap_);
+  rowTable_ = std::move(source.rowTable_);
+  source.rowTable_.clear();
+  rowOrder_ = std::exchange(source.rowOrder_, kxBottomUp);
+  width_ = std::exchange(source.width_, 0);
+  height_ = std::exchange(source.height_, 0);
+  bitsPerPixel_ = std::exchange(source.bitsPerPixel_, 0);
+  channelCount_ = std::exchange(source.channelCount_, 0);
+  rowLength_ = std::exchange(source.rowLength_, 0);
+  pixelFormat_ = source.pixelFormat_;
+  location_ = source.location_;
+  full_ = std::exchange(source.full_, false);
+  externalMemory_ = std::exchange(source.externalMemory_, false);
+  rowsPerSegment_ = std::exchange(source.rowsPerSegment_, 0);
+  segments_ = std::move(source.segments_);
+  source.segments_.clear();
+}
+
+void TKXBitmap::AttachMemory(void* data, std::int32_t width, std::int32_t height, TKXPixelFormat format,
+                             bool freeFirst, TKXRowOrder rowOrder) {
+  if (freeFirst) FreeImage(true);
+  if (!data || width <= 0 || height <= 0) return;
+  width_ = width;
+  height_ = height;
+  pixelFormat_ = format;
+  bitsPerPixel_ = PixelFormatBits(format);
+  channelCount_ = PixelFormatChannels(format);
+  rowLength_ = KXRowLength(width, bitsPerPixel_, rowAlignment_);
+  location_ = kxMemory;
+  externalMemory_ = true;
+  memoryBase_ = static_cast<std::uint8_t*>(data);
+  rowOrder_ = rowOrder;
+  if (format == kx8p) palette_.resize(256);
+  ReleaseVectorCanvas();
+  rowTable_.clear();
+}
+
+void TKXBitmap::MoveTo(TKXBitmap& target) {
+  if (&target == this) return;
+  target.FreeImage(true);
+  target.TakeStorageFrom(*this);
+  target.paletteUsed_ = paletteUsed_;
+  target.rowAlignment_ = rowAlignment_;
+  target.allocatorKind_ = allocatorKind_;
+  target.vectorCanvas_ = std::move(vectorCanvas_);
+  target.alphaChannel_ = std::move(alphaChannel_);
+  target.alphaMode_ = alphaMode_;
+  target.OnChange = OnChange;
+  rowOrder_ = kxBottomUp;
+  needsAllocation_ = true;
+  target.needsAllocation_ = false;
+}
+
+// ---------------------------------------------------------------- rows
+
+std::uint8_t* TKXBitmap::ScanLine(std::int32_t row) {
+  switch (location_) {
+    case kxFile:
+      if (fileBuffer_->IsOpen())
+        return fileBuffer_->CurrentRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row, Access);
+      break;
+    case kxTBitmap:
+      Synchronize();
+      if (rowTable_.empty()) return nullptr;
+      return rowTable_[static_cast<std::size_t>(rowOrder_ == kxTopDown ? row : height_ - 1 - row)];
+    case kxMemory:
+      break;
+  }
+  const std::int64_t p = rowOrder_ == kxTopDown ? row : height_ - 1 - row;
+  if (!segments_.empty())
+    return segments_[static_cast<std::size_t>(p / rowsPerSegment_)]->Start + (p % rowsPerSegment_) * rowLength_;
+  if (!memoryBase_) return nullptr;
+  return memoryBase_ + p * rowLength_;
+}
+
+std::uint8_t* TKXBitmap::LockRow(std::int32_t row) {
+  if (location_ == kxFile && fileBuffer_->IsOpen())
+    return fileBuffer_->LockRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row, Access);
+  return ScanLine(row);
+}
+
+void TKXBitmap::UnlockRow(std::int32_t row) {
+  if (location_ == kxFile && fileBuffer_->IsOpen())
+    fileBuffer_->UnlockRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row);
+}
+
+std::uint8_t* TKXBitmap::PixelAddress(std::int32_t x, std::int32_t y, std::int32_t) {
+  std::uint8_t* line = ScanLine(y);
+  if (pixelFormat_ == kx1g) return line + x / 8;
+  return line + std::int64_t{x} * (bitsPerPixel_ / 8);
+}
+
+// Copies the overlapping rows, the smaller row length of each.
+void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
+  const TKXAccessGuard reading(source, kxaReadOnly);
+  const TKXAccessGuard writing(*this, kxaWriteOnly);
+  const std::int32_t rows = std::min(source.Height(), Height());
+  const auto length = static_cast<std::size_t>(std::min(source.RowLength(), RowLength()));
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* from = source.ScanLine(r);
+    std::memcpy(ScanLine(r), from, length);
+  }
+  if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
+}
+
+// ---------------------------------------------------------------- copies
+
+void TKXBitmap::AssignImage(TKXBaseBitmap& base) {
+  auto* source = dynamic_cast<TKXBitmap*>(&base);
+  if (!source) throw EKXException(4);
+  if (source == this || source->IsEmpty()) return;
+  const std::int32_t width = source->Width();
+  const std::int32_t height = source->Height();
+  const TKXPixelFormat format = source->PixelFormat();
+  alphaMode_ = kxamSeparate;
+  needsAllocation_ = true;
+  if (location_ == kxTBitmap) {
+    if (format != kx1g && format != kx8p && format != kx8g && format != kx24RGB && format != kx32RGB)
+      throw EKXException(15);
+    auto alpha = std::move(alphaChannel_);
+    FreeImage(false);
+    alphaChannel_ = std::move(alpha);
+    width_ = width;
+    height_ = height;
+    pixelFormat_ = format;
+    BuildStorage();
+  } else {
+    // Storage of the same shape is reused: every byte is overwritten below.
+    const bool reusable = !externalMemory_ && width_ == width && height_ == height && pixelFormat_ == format &&
+                          rowLength_ == KXRowLength(width, PixelFormatBits(format), rowAlignment_) &&
+                          (memoryBase_ || !segments_.empty() || fileBuffer_->IsOpen());
+    if (!reusable) {
+      auto alpha = std::move(alphaChannel_);
+      FreeImage(false);
+      alphaChannel_ = std::move(alpha);
+      width_ = width;
+      height_ = height;
+      pixelFormat_ = format;
+      BuildStorage();
+    } else {
+      ReleaseVectorCanvas();
+      full_ = false;
+    }
+  }
+  needsAllocation_ = false;
+  if (location_ == kxFile && source->location_ == kxFile && fileBuffer_->IsOpen() &&
+      source->fileBuffer_->IsOpen() && rowLength_ == source->rowLength_ &&
+      rowOrder_ == source->rowOrder_) {
+    source->fileBuffer_->ReleaseCurrent();
+    fileBuffer_->ReleaseCurrent();
+    fileBuffer_->CopyContentFrom(*source->fileBuffer_);
+  } else {
+    CopyRowsFrom(*source);
+  }
+  palette_.clear();
+  paletteUsed_ = 256;
+  if (!source->palette_.empty()) {
+    SetPalette(source->palette_);
+    paletteUsed_ = source->paletteUsed_;
+  }
+  Changed();
+}
+
+void TKXBitmap::Assign(TObject* source) {
+  if (auto* bitmap = dynamic_cast<TKXBitmap*>(source)) {
+    if (bitmap == this) return;
+    if (bitmap->IsEmpty()) {
+      FreeImage(true);
+      Changed();
+      return;
+    }
+    AssignImage(*bitmap);
+    if (bitmap->alphaChannel_) AlphaChannel()->AssignImage(*bitmap->alphaChannel_);
+    alphaMode_ = bitmap->alphaMode_;
+    grayWindow_ = bitmap->grayWindow_;
+    bilevelMode_ = bitmap->bilevelMode_;
+    return;
+  }
+  if (auto* dib = dynamic_cast<TKXDibbitmap*>(source)) {
+    if (!Allocate(dib->Width(), dib->Height(), dib->PixelFormat())) return;
+    const TKXAccessGuard writing(*this, kxaWriteOnly);
+    const auto length = static_cast<std::size_t>(std::min(dib->RowLength(), RowLength()));
+    for (std::int32_t r = 0; r < height_; ++r) std::memcpy(ScanLine(r), dib->ScanLine(r), length);
+    Changed();
+    return;
+  }
+  throw EKXException(4);
+}
+
+void TKXBitmap::Assign(gdi::TBitmap& source) {
+  CopyRectFrom(source, TKXPixelRect{0, 0, source.Width() - 1, source.Height() - 1});
+  Changed();
+}
+
+void TKXBitmap::Assign(const QImage& source) {
+  TKXPixelFormat format = kx24RGB;
+  QImage::Format qtFormat = QImage::Format_BGR888;
+  switch (source.format()) {
+    case QImage::Format_Invalid: FreeImage(true); Changed(); return;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: format = kx1g; qtFormat = QImage::Format_Mono; break;
+    case QImage::Format_Indexed8: format = kx8p; qtFormat = QImage::Format_Indexed8; break;
+    case QImage::Format_Grayscale8: format = kx8g; qtFormat = QImage::Format_Grayscale8; break;
+    case QImage::Format_Grayscale16: format = kx16g; qtFormat = QImage::Format_Grayscale16; break;
+    default:
+      if (source.hasAlphaChannel()) {
+        format = kx32RGB;
+        qtFormat = QImage::Format_ARGB32;
+      }
+      break;
+  }
+  const QImage image = source.convertToFormat(qtFormat);
+  if (!Allocate(image.width(), image.height(), format)) return;
+  {
+    const TKXAccessGuard writing(*this, kxaWriteOnly);
+    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(image.bytesPerLine(), RowLength()));
+    for (std::int32_t r = 0; r < height_; ++r) {
+      std::uint8_t* row = ScanLine(r);
+      if (format == kx1g) {
+        // Qt's mono index 1 may be any colour; a set bit here is white.
+        const bool oneIsWhite = image.colorCount() < 2 || qGray(image.color(1)) >= qGray(image.color(0));
+        for (std::size_t i = 0; i < length; ++i)
+          row[i] = oneIsWhite ? image.constScanLine(r)[i] : static_cast<std::uint8_t>(~image.constScanLine(r)[i]);
+      } else {
+        std::memcpy(row, image.constScanLine(r), length);
+      }
+    }
+  }
+  if (format == kx8p) {
+    TKXArrayOfTRGB palette(256);
+    const QList<QRgb> table = image.colorTable();
+    for (qsizetype i = 0; i < std::min<qsizetype>(table.size(), 256); ++i)
+      palette[static_cast<std::size_t>(i)] = TRGB{static_cast<std::uint8_t>(qBlue(table[i])),
+                                                  static_cast<std::uint8_t>(qGreen(table[i])),
+                                                  static_cast<std::uint8_t>(qRed(table[i]))};
+    SetPalette(palette);
+  }
+  if (format == kx32RGB) alphaMode_ = kxamEmbedded;
+  Changed();
+}
+
+void TKXBitmap::CopyRectFrom(TKXBitmap& source, const TKXPixelRect& rect) {
+  if (rect.Right < rect.Left || rect.Bottom < rect.Top) return;
+  const std::int32_t width = rect.Right - rect.Left + 1;
+  const std::int32_t height = rect.Bottom - rect.Top + 1;
+  const TKXPixelFormat format = source.PixelFormat();
+  if (!Allocate(width, height, format)) return;
+  if (!source.palette_.empty()) SetPalette(source.palette_);
+  const TKXAccessGuard reading(source, kxaReadOnly);
+  const TKXAccessGuard writing(*this, kxaWriteOnly);
+  const std::int32_t bytesPerPixel = bitsPerPixel_ / 8;
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::int32_t sy = rect.Top + r;
+    if (sy < 0 || sy >= source.Height()) continue;
+    const std::uint8_t* from = source.LockRow(sy);
+    std::uint8_t* to = ScanLine(r);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t sx = rect.Left + x;
+      if (sx < 0 || sx >= source.width_) continue;
+      if (format == kx1g) {
+        const bool set = (from[sx / 8] >> (7 - sx % 8)) & 1;
+        to[x / 8] = static_cast<std::uint8_t>(set ? to[x / 8] | (0x80 >> (x % 8)) : to[x / 8] & ~(0x80 >> (x % 8)));
+      } else {
+        std::memcpy(to + std::int64_t{x} * bytesPerPixel, from + std::int64_t{sx} * bytesPerPixel,
+                    static_cast<std::size_t>(bytesPerPixel));
+      }
+    }
+    source.UnlockRow(sy);
+  }
+}
+
+void TKXBitmap::CopyRectFrom(gdi::TBitmap& source, const TKXPixelRect& rect) {
+  if (rect.Right < rect.Left || rect.Bottom < rect.Top) return;
+  const std::int32_t width = rect.Right - rect.Left + 1;
+  const std::int32_t height = rect.Bottom - rect.Top + 1;
+  const TKXPixelFormat format = source.PixelFormat() == gdi::pf1bit   ? kx1g
+                                : source.PixelFormat() == gdi::pf8bit ? kx8p
+                                                                      : kx24RGB;
+  if (!Allocate(width, height, format)) return;
+  if (format == kx8p) SetPalette(source.ColorTable());
+  const std::int32_t sourceBytes = source.BitsPerPixel() / 8;
+  const TKXAccessGuard writing(*this, kxaWriteOnly);
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::int32_t sy = rect.Top + r;
+    if (sy < 0 || sy >= source.Height()) continue;
+    const std::uint8_t* from = source.ScanLine(sy);
+    std::uint8_t* to = ScanLine(r);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t sx = rect.Left + x;
+      if (sx < 0 || sx >= source.Width()) continue;
+      if (format == kx1g) {
+        // A set bit is white here; the platform bit is a colour table index.
+        const TRGB color = source.ColorTable()[(from[sx / 8] >> (7 - sx % 8)) & 1];
+        const bool white = color.r + color.g + color.b >= 384;
+        to[x / 8] = static_cast<std::uint8_t>(white ? to[x / 8] | (0x80 >> (x % 8)) : to[x / 8] & ~(0x80 >> (x % 8)));
+      } else if (format == kx8p) {
+        to[x] = from[sx];
+      } else {
+        std::memcpy(to + std::int64_t{x} * 3, from + std::int64_t{sx} * sourceBytes, 3);
+      }
+    }
+  }
+}
+
+void TKXBitmap::Changed() {
+  modified_ = true;
+  changed_ = true;
+  if (OnChange) OnChange(this);
+}
+
+}  // namespace rastova

@@ -1,0 +1,785 @@
+// Pixel format conversion.
+//
+// A pair with a rule of its own converts directly. Every other pair goes
+// through 24-bit colour row by row: the source's rule to kx24RGB, then the
+// rule from kx24RGB to the target. kx8p targets from colour images are
+// quantized (exact palette when the image has few enough colours, median cut
+// otherwise); kx1g targets use the bilevel conversion (8 x 8 ordered dither,
+// or Otsu's threshold). Float samples are clamped to the target's range and
+// NaN reads as 0.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxBitmaps_p.h"
+#include "platform/gdi/Bitmap.h"
+
+namespace rastova {
+namespace {
+
+// ---------------------------------------------------------------- colour rules
+
+constexpr double kXn = 0.95047, kYn = 1.0, kZn = 1.08883;
+
+double Linear(std::uint8_t c) {
+  const double v = c / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+std::uint8_t Encoded(double v) {
+  const double c = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(std::max(v, 0.0), 1 / 2.4) - 0.055;
+  return static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0), 0L, 255L));
+}
+
+double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+
+double LabFInverse(double f) {
+  const double cube = f * f * f;
+  return cube > 0.008856 ? cube : (f - 16.0 / 116.0) / 7.787;
+}
+
+std::int8_t SignedByte(double v) { return static_cast<std::int8_t>(std::clamp(std::trunc(v), -128.0, 127.0)); }
+
+std::uint8_t ClampByte(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+
+// trunc(value * max) within 0..max; NaN and negatives give 0.
+std::int64_t Scaled(float value, std::int64_t max) {
+  if (!(value > 0)) return 0;
+  if (value >= 1) return max;
+  return std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(value) * static_cast<double>(max)),
+                                max);
+}
+
+std::uint16_t Read16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+void Write16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+float ReadFloat(const std::uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void WriteFloat(std::uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+void RGBToCMYK(const TRGB& c, std::uint8_t* out) {
+  const int k = std::max({c.r, c.g, c.b});
+  if (k == 0) {
+    out[0] = out[1] = out[2] = 255;
+    out[3] = 0;
+    return;
+  }
+  out[0] = static_cast<std::uint8_t>(c.r * 255 / k);
+  out[1] = static_cast<std::uint8_t>(c.g * 255 / k);
+  out[2] = static_cast<std::uint8_t>(c.b * 255 / k);
+  out[3] = static_cast<std::uint8_t>(k);
+}
+
+TRGB CMYKToRGB(const std::uint8_t* in) {
+  const int k = in[3];
+  return TRGB{static_cast<std::uint8_t>(in[2] * k / 255), static_cast<std::uint8_t>(in[1] * k / 255),
+              static_cast<std::uint8_t>(in[0] * k / 255)};
+}
+
+void RGBToLab(const TRGB& c, std::uint8_t* out) {
+  const double r = Linear(c.r), g = Linear(c.g), b = Linear(c.b);
+  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / kXn;
+  const double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / kYn;
+  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / kZn;
+  const double fx = LabF(x), fy = LabF(y), fz = LabF(z);
+  const double l = 116.0 * fy - 16.0;
+  out[0] = static_cast<std::uint8_t>(std::clamp(std::trunc(l * 2.55), 0.0, 255.0));
+  out[1] = static_cast<std::uint8_t>(SignedByte(500.0 * (fx - fy)));
+  out[2] = static_cast<std::uint8_t>(SignedByte(200.0 * (fy - fz)));
+}
+
+TRGB LabToRGB(const std::uint8_t* in) {
+  const double l = in[0] / 2.55;
+  const double fy = (l + 16.0) / 116.0;
+  const double fx = fy + static_cast<std::int8_t>(in[1]) / 500.0;
+  const double fz = fy - static_cast<std::int8_t>(in[2]) / 200.0;
+  const double x = LabFInverse(fx) * kXn, y = LabFInverse(fy) * kYn, z = LabFInverse(fz) * kZn;
+  const double r = 3.2404542 * x - 1.5371385 * y - 0.4985314 * z;
+  const double g = -0.9692660 * x + 1.8760108 * y + 0.0415560 * z;
+  const double b = 0.0556434 * x - 0.2040259 * y + 1.0572252 * z;
+  return TRGB{Encoded(b), Encoded(g), Encoded(r)};
+}
+
+namespace {
+
+// What a row conversion needs besides the two rows.
+struct TContext {
+  TKXBitmapSettings Settings;
+  const TRGB* Palette = nullptr;
+  std::size_t PaletteSize = 0;
+  bool Windowed = false;
+  TKXGrayWindow Window;
+  std::array<std::uint8_t, 256> Window8{};     // the window over 8-bit values
+  std::vector<std::uint8_t> Window16;          // and over 16-bit values
+};
+
+std::uint8_t Windowed(double v, const TKXGrayWindow& w) {
+  if (v <= w.Low) return 0;
+  if (v > w.High) return 255;
+  const double width = w.High - w.Low;
+  const double centre = (w.Low + w.High) / 2;
+  return ClampByte(static_cast<std::int64_t>(std::floor(((v - centre) / width + 0.5) * 255 + 0.5)));
+}
+
+using TRowFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, const TContext& ctx);
+
+// ---------------------------------------------------------------- to 24-bit
+
+void Gray8To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+  if (ctx.Windowed) {
+    for (std::int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = ctx.Window8[s[x]];
+    return;
+  }
+  for (std::int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+}
+
+void Gray16To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint16_t v = Read16(s + 2 * x);
+    d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = ctx.Windowed ? ctx.Window16[v] : static_cast<std::uint8_t>(v >> 8);
+  }
+}
+
+void Bit1To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint8_t v = (s[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
+  }
+}
+
+void Palette8To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const TRGB c = ctx.PaletteSize == 0 ? TRGB{} : ctx.Palette[std::min<std::size_t>(s[x], ctx.PaletteSize - 1)];
+    d[3 * x] = c.b;
+    d[3 * x + 1] = c.g;
+    d[3 * x + 2] = c.r;
+  }
+}
+
+void Float32To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x)
+    d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = static_cast<std::uint8_t>(Scaled(ReadFloat(s + 4 * x), 255));
+}
+
+void CMYKTo24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const TRGB c = CMYKToRGB(s + 4 * x);
+    d[3 * x] = c.b;
+    d[3 * x + 1] = c.g;
+    d[3 * x + 2] = c.r;
+  }
+}
+
+void RGB48To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[3 * x] = static_cast<std::uint8_t>(Read16(s + 6 * x + 4) >> 8);
+    d[3 * x + 1] = static_cast<std::uint8_t>(Read16(s + 6 * x + 2) >> 8);
+    d[3 * x + 2] = static_cast<std::uint8_t>(Read16(s + 6 * x) >> 8);
+  }
+}
+
+void LabTo24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const TRGB c = LabToRGB(s + 3 * x);
+    d[3 * x] = c.b;
+    d[3 * x + 1] = c.g;
+    d[3 * x + 2] = c.r;
+  }
+}
+
+void RGB32To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[3 * x] = s[4 * x];
+    d[3 * x + 1] = s[4 * x + 1];
+    d[3 * x + 2] = s[4 * x + 2];
+  }
+}
+
+void Copy24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  std::memcpy(d, s, static_cast<std::size_t>(w) * 3);
+}
+
+TRowFn ToRGBRule(TKXPixelFormat format) {
+  switch (format) {
+    case kx1g: return Bit1To24;
+    case kx8p: return Palette8To24;
+    case kx8g: return Gray8To24;
+    case kx16g: return Gray16To24;
+    case kx24RGB: return Copy24;
+    case kx32f: return Float32To24;
+    case kxCMYK: return CMYKTo24;
+    case kx48RGB: return RGB48To24;
+    case kxCIELab: return LabTo24;
+    case kx32RGB: return RGB32To24;
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- from 24-bit
+
+void RGB24ToGray8(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w,
+                  const TContext& ctx) {
+  const TKXBitmapSettings& k = ctx.Settings;
+  if (k.Red >= 0 && k.Green >= 0 && k.Blue >= 0 && k.Red + k.Green + k.Blue <= 257) {
+    // The weighted sum fits 16 bits, which lets the loop run on vectors.
+    const auto wr = static_cast<std::uint16_t>(k.Red), wg = static_cast<std::uint16_t>(k.Green),
+               wb = static_cast<std::uint16_t>(k.Blue);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const auto sum = static_cast<std::uint16_t>(wb * s[3 * x] + wg * s[3 * x + 1] + wr * s[3 * x + 2]);
+      d[x] = static_cast<std::uint8_t>(sum / 100);
+    }
+    return;
+  }
+  for (std::int32_t x = 0; x < w; ++x)
+    d[x] = ClampByte((std::int64_t{k.Red} * s[3 * x + 2] + std::int64_t{k.Green} * s[3 * x + 1] +
+                      std::int64_t{k.Blue} * s[3 * x]) / 100);
+}
+
+void RGB24ToGray16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x)
+    Write16(d + 2 * x, static_cast<std::uint16_t>((s[3 * x + 2] * 54484 + s[3 * x + 1] * 183241 + s[3 * x] * 19275) /
+                                                  1000));
+}
+
+void RGB24ToFloat(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x)
+    WriteFloat(d + 4 * x, static_cast<float>((s[3 * x + 2] * 0.2126 + s[3 * x + 1] * 0.7152 + s[3 * x] * 0.0722) / 255));
+}
+
+void RGB24To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    Write16(d + 6 * x, static_cast<std::uint16_t>(s[3 * x + 2] * 257));
+    Write16(d + 6 * x + 2, static_cast<std::uint16_t>(s[3 * x + 1] * 257));
+    Write16(d + 6 * x + 4, static_cast<std::uint16_t>(s[3 * x] * 257));
+  }
+}
+
+void RGB24To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[4 * x] = s[3 * x];
+    d[4 * x + 1] = s[3 * x + 1];
+    d[4 * x + 2] = s[3 * x + 2];
+    d[4 * x + 3] = 255;
+  }
+}
+
+void RGB24ToCMYK(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) RGBToCMYK(TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]}, d + 4 * x);
+}
+
+void RGB24ToLab(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) RGBToLab(TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]}, d + 3 * x);
+}
+
+TRowFn FromRGBRule(TKXPixelFormat format) {
+  switch (format) {
+    case kx8g: return RGB24ToGray8;
+    case kx16g: return RGB24ToGray16;
+    case kx24RGB: return Copy24;
+    case kx32f: return RGB24ToFloat;
+    case kxCMYK: return RGB24ToCMYK;
+    case kx48RGB: return RGB24To48;
+    case kxCIELab: return RGB24ToLab;
+    case kx32RGB: return RGB24To32;
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- direct pairs
+
+void Bit1ToGray8(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) d[x] = (s[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+}
+void Bit1ToIndex(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) d[x] = (s[x / 8] >> (7 - x % 8)) & 1;
+}
+void Bit1ToGray16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) Write16(d + 2 * x, (s[x / 8] >> (7 - x % 8)) & 1 ? 65535 : 0);
+}
+void Bit1ToFloat(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) WriteFloat(d + 4 * x, (s[x / 8] >> (7 - x % 8)) & 1 ? 1.0f : 0.0f);
+}
+void Bit1To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint16_t v = (s[x / 8] >> (7 - x % 8)) & 1 ? 65535 : 0;
+    Write16(d + 6 * x, v);
+    Write16(d + 6 * x + 2, v);
+    Write16(d + 6 * x + 4, v);
+  }
+}
+void Bit1To32(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = (s[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    d[4 * x + 3] = 255;
+  }
+}
+
+void Gray8Copy(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  std::memcpy(d, s, static_cast<std::size_t>(w));
+}
+void Gray8To16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) Write16(d + 2 * x, static_cast<std::uint16_t>(s[x] * 257));
+}
+void Gray8ToFloat(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) WriteFloat(d + 4 * x, static_cast<float>(s[x]) / 255.0f);
+}
+void Gray8To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const auto v = static_cast<std::uint16_t>(s[x] * 257);
+    Write16(d + 6 * x, v);
+    Write16(d + 6 * x + 2, v);
+    Write16(d + 6 * x + 4, v);
+  }
+}
+void Gray8To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[x];
+    d[4 * x + 3] = 255;
+  }
+}
+
+void Gray16ToHigh(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) d[x] = static_cast<std::uint8_t>(Read16(s + 2 * x) >> 8);
+}
+void Gray16ToFloat(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) WriteFloat(d + 4 * x, static_cast<float>(Read16(s + 2 * x)) / 65535.0f);
+}
+void Gray16To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint16_t v = Read16(s + 2 * x);
+    Write16(d + 6 * x, v);
+    Write16(d + 6 * x + 2, v);
+    Write16(d + 6 * x + 4, v);
+  }
+}
+void Gray16To32(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = static_cast<std::uint8_t>(Read16(s + 2 * x) >> 8);
+    d[4 * x + 3] = 255;
+  }
+}
+
+void FloatToByte(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) d[x] = static_cast<std::uint8_t>(Scaled(ReadFloat(s + 4 * x), 255));
+}
+void FloatTo32(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = static_cast<std::uint8_t>(Scaled(ReadFloat(s + 4 * x), 255));
+    d[4 * x + 3] = 255;
+  }
+}
+void FloatTo16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) Write16(d + 2 * x, static_cast<std::uint16_t>(Scaled(ReadFloat(s + 4 * x), 65535)));
+}
+void FloatTo48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const auto v = static_cast<std::uint16_t>(Scaled(ReadFloat(s + 4 * x), 65535));
+    Write16(d + 6 * x, v);
+    Write16(d + 6 * x + 2, v);
+    Write16(d + 6 * x + 4, v);
+  }
+}
+
+void RGB48ToGray16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::int64_t r = Read16(s + 6 * x), g = Read16(s + 6 * x + 2), b = Read16(s + 6 * x + 4);
+    Write16(d + 2 * x, static_cast<std::uint16_t>((r * 212 + g * 713 + b * 75) / 1000));
+  }
+}
+// White is 1.0: the sum is divided by 65535, not by 256 * 255.
+void RGB48ToFloat(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
+  for (std::int32_t x = 0; x < w; ++x) {
+    const double r = Read16(s + 6 * x), g = Read16(s + 6 * x + 2), b = Read16(s + 6 * x + 4);
+    WriteFloat(d + 4 * x, static_cast<float>(std::min((r * 0.2126 + g * 0.7152 + b * 0.0722) / 65535.0, 1.0)));
+  }
+}
+
+TRowFn DirectRule(TKXPixelFormat from, TKXPixelFormat to) {
+  switch (from) {
+    case kx1g:
+      switch (to) {
+        case kx8g: return Bit1ToGray8;
+        case kx8p: return Bit1ToIndex;
+        case kx16g: return Bit1ToGray16;
+        case kx32f: return Bit1ToFloat;
+        case kx48RGB: return Bit1To48;
+        case kx32RGB: return Bit1To32;
+        default: return nullptr;
+      }
+    case kx8g:
+      switch (to) {
+        case kx8p: return Gray8Copy;
+        case kx16g: return Gray8To16;
+        case kx32f: return Gray8ToFloat;
+        case kx48RGB: return Gray8To48;
+        case kx32RGB: return Gray8To32;
+        default: return nullptr;
+      }
+    case kx16g:
+      switch (to) {
+        case kx8p:
+        case kx8g: return Gray16ToHigh;
+        case kx32f: return Gray16ToFloat;
+        case kx48RGB: return Gray16To48;
+        case kx32RGB: return Gray16To32;
+        default: return nullptr;
+      }
+    case kx32f:
+      switch (to) {
+        case kx8p:
+        case kx8g: return FloatToByte;
+        case kx32RGB: return FloatTo32;
+        case kx16g: return FloatTo16;
+        case kx48RGB: return FloatTo48;
+        default: return nullptr;
+      }
+    case kx48RGB:
+      switch (to) {
+        case kx16g: return RGB48ToGray16;
+        case kx32f: return RGB48ToFloat;
+        default: return nullptr;
+      }
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- whole images
+
+// Runs the source's rule to 24-bit colour over every row, handing each
+// converted row and its index to `use`.
+template <typename Use>
+void ForEachRGBRow(TKXBitmap& source, const TContext& ctx, std::vector<std::uint8_t>& rgb, Use&& use) {
+  const TRowFn toRGB = ToRGBRule(source.PixelFormat());
+  const std::int32_t width = source.Width();
+  for (std::int32_t r = 0; r < source.Height(); ++r) {
+    toRGB(source.ScanLine(r), rgb.data(), width, ctx);
+    use(r, rgb.data());
+  }
+}
+
+constexpr std::array<std::array<std::uint8_t, 8>, 8> kBayer = {{
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
+}};
+
+// Otsu's threshold: gray values above it become white.
+int OtsuThreshold(const std::array<std::int64_t, 256>& histogram) {
+  std::int64_t total = 0;
+  double sum = 0;
+  int lowest = 255, highest = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += histogram[static_cast<std::size_t>(i)];
+    sum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+    if (histogram[static_cast<std::size_t>(i)]) lowest = std::min(lowest, i), highest = std::max(highest, i);
+  }
+  // A single gray value has no two classes: split at the middle of the scale.
+  if (lowest >= highest) return 127;
+  double sumBelow = 0, best = -1;
+  std::int64_t below = 0;
+  int threshold = 127;
+  for (int t = 0; t < 255; ++t) {
+    below += histogram[static_cast<std::size_t>(t)];
+    if (below == 0) continue;
+    const std::int64_t above = total - below;
+    if (above == 0) break;
+    sumBelow += static_cast<double>(t) * static_cast<double>(histogram[static_cast<std::size_t>(t)]);
+    const double meanBelow = sumBelow / static_cast<double>(below);
+    const double meanAbove = (sum - sumBelow) / static_cast<double>(above);
+    const double between = static_cast<double>(below) * static_cast<double>(above) * (meanBelow - meanAbove) *
+                           (meanBelow - meanAbove);
+    if (between > best) best = between, threshold = t;
+  }
+  return threshold;
+}
+
+void ConvertToBilevel(TKXBitmap& source, TKXBitmap& target, const TContext& ctx, TKXBilevelMode mode) {
+  const std::int32_t width = source.Width();
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+  std::vector<std::uint8_t> gray(static_cast<std::size_t>(width));
+  int threshold = 127;
+  if (mode != kxblDither) {
+    std::array<std::int64_t, 256> histogram{};
+    const TKXAccessGuard reading(source, kxaReadOnly);
+    ForEachRGBRow(source, ctx, rgb, [&](std::int32_t, const std::uint8_t* row) {
+      RGB24ToGray8(row, gray.data(), width, ctx);
+      for (std::uint8_t g : gray) ++histogram[g];
+    });
+    threshold = OtsuThreshold(histogram);
+  }
+  const TKXAccessGuard reading(source, kxaReadOnly);
+  const TKXAccessGuard writing(target, kxaWriteOnly);
+  ForEachRGBRow(source, ctx, rgb, [&](std::int32_t r, const std::uint8_t* row) {
+    RGB24ToGray8(row, gray.data(), width, ctx);
+    std::uint8_t* out = target.ScanLine(r);
+    std::memset(out, 0, static_cast<std::size_t>((width + 7) / 8));
+    for (std::int32_t x = 0; x < width; ++x) {
+      const bool set = mode == kxblDither ? kBayer[static_cast<std::size_t>(r % 8)][static_cast<std::size_t>(x % 8)] <
+                                                gray[static_cast<std::size_t>(x)] / 4
+                                          : gray[static_cast<std::size_t>(x)] > threshold;
+      if (set) out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80 >> (x % 8)));
+    }
+  });
+}
+
+// Median cut over a 5-bit-per-channel histogram.
+class TMedianCut {
+public:
+  explicit TMedianCut(const std::vector<std::int64_t>& histogram) : histogram_(histogram) {}
+
+  TKXArrayOfTRGB Palette(std::size_t colors) {
+    std::vector<TBox> boxes{Shrink(TBox{{0, 0, 0}, {31, 31, 31}})};
+    while (boxes.size() < colors) {
+      auto widest = std::max_element(boxes.begin(), boxes.end(), [](const TBox& a, const TBox& b) {
+        return a.Splittable() * a.Count * a.Span() < b.Splittable() * b.Count * b.Span();
+      });
+      if (!widest->Splittable() || widest->Count == 0) break;
+      auto [low, high] = Split(*widest);
+      *widest = Shrink(low);
+      boxes.push_back(Shrink(high));
+    }
+    TKXArrayOfTRGB palette;
+    for (const TBox& box : boxes) palette.push_back(Mean(box));
+    return palette;
+  }
+
+private:
+  struct TBox {
+    std::array<int, 3> Low, High;  // inclusive bins of red, green, blue
+    std::int64_t Count = 0;
+    int Span() const { return std::max({High[0] - Low[0], High[1] - Low[1], High[2] - Low[2]}); }
+    int Splittable() const { return Span() > 0 ? 1 : 0; }
+  };
+
+  std::int64_t Bin(int r, int g, int b) const {
+    return histogram_[static_cast<std::size_t>((r << 10) | (g << 5) | b)];
+  }
+
+  template <typename F>
+  void ForEachBin(const TBox& box, F&& f) const {
+    for (int r = box.Low[0]; r <= box.High[0]; ++r)
+      for (int g = box.Low[1]; g <= box.High[1]; ++g)
+        for (int b = box.Low[2]; b <= box.High[2]; ++b)
+          if (const std::int64_t n = Bin(r, g, b)) f(std::array<int, 3>{r, g, b}, n);
+  }
+
+  TBox Shrink(TBox box) const {
+    TBox tight{{31, 31, 31}, {0, 0, 0}, 0};
+    ForEachBin(box, [&](const std::array<int, 3>& c, std::int64_t n) {
+      for (int i = 0; i < 3; ++i) {
+        tight.Low[static_cast<std::size_t>(i)] = std::min(tight.Low[static_cast<std::size_t>(i)], c[static_cast<std::size_t>(i)]);
+        tight.High[static_cast<std::size_t>(i)] = std::max(tight.High[static_cast<std::size_t>(i)], c[static_cast<std::size_t>(i)]);
+      }
+      tight.Count += n;
+    });
+    return tight.Count ? tight : box;
+  }
+
+  std::pair<TBox, TBox> Split(const TBox& box) const {
+    std::size_t axis = 0;
+    for (std::size_t i = 1; i < 3; ++i)
+      if (box.High[i] - box.Low[i] > box.High[axis] - box.Low[axis]) axis = i;
+    std::vector<std::int64_t> counts(32, 0);
+    ForEachBin(box, [&](const std::array<int, 3>& c, std::int64_t n) { counts[static_cast<std::size_t>(c[axis])] += n; });
+    std::int64_t seen = 0;
+    int cut = box.Low[axis];
+    for (int v = box.Low[axis]; v < box.High[axis]; ++v) {
+      seen += counts[static_cast<std::size_t>(v)];
+      cut = v;
+      if (seen * 2 >= box.Count) break;
+    }
+    TBox low = box, high = box;
+    low.High[axis] = cut;
+    high.Low[axis] = cut + 1;
+    return {low, high};
+  }
+
+  TRGB Mean(const TBox& box) const {
+    double sum[3] = {0, 0, 0};
+    std::int64_t total = 0;
+    ForEachBin(box, [&](const std::array<int, 3>& c, std::int64_t n) {
+      for (std::size_t i = 0; i < 3; ++i) sum[i] += (c[i] * 8 + 4) * static_cast<double>(n);
+      total += n;
+    });
+    if (total == 0) return TRGB{};
+    return TRGB{static_cast<std::uint8_t>(sum[2] / static_cast<double>(total)),
+                static_cast<std::uint8_t>(sum[1] / static_cast<double>(total)),
+                static_cast<std::uint8_t>(sum[0] / static_cast<double>(total))};
+  }
+
+  const std::vector<std::int64_t>& histogram_;
+};
+
+std::uint8_t Nearest(const TKXArrayOfTRGB& palette, int r, int g, int b) {
+  std::size_t best = 0;
+  int bestDistance = 1 << 30;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const int dr = palette[i].r - r, dg = palette[i].g - g, db = palette[i].b - b;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) bestDistance = distance, best = i;
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+void ConvertToPalette(TKXBitmap& source, TKXBitmap& target, const TContext& ctx) {
+  const std::int32_t width = source.Width();
+  const auto colors = static_cast<std::size_t>(std::clamp(target.PaletteUsed(), 1, 256));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+  std::vector<std::int64_t> histogram(32768, 0);
+  std::unordered_map<std::int32_t, std::uint8_t> exact;
+  bool fewColors = true;
+  {
+    const TKXAccessGuard reading(source, kxaReadOnly);
+    ForEachRGBRow(source, ctx, rgb, [&](std::int32_t, const std::uint8_t* row) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+        ++histogram[static_cast<std::size_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3))];
+        if (fewColors && exact.size() <= colors) exact.emplace((r << 16) | (g << 8) | b, 0);
+      }
+      fewColors = exact.size() <= colors;
+    });
+  }
+  TKXArrayOfTRGB palette;
+  std::vector<std::int16_t> lookup(32768, -1);
+  if (fewColors) {
+    for (auto& [color, index] : exact) {
+      index = static_cast<std::uint8_t>(palette.size());
+      palette.push_back(RGBOf(color));
+    }
+  } else {
+    palette = TMedianCut(histogram).Palette(colors);
+  }
+  const TKXAccessGuard reading(source, kxaReadOnly);
+  const TKXAccessGuard writing(target, kxaWriteOnly);
+  ForEachRGBRow(source, ctx, rgb, [&](std::int32_t r, const std::uint8_t* row) {
+    std::uint8_t* out = target.ScanLine(r);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint8_t b = row[3 * x], g = row[3 * x + 1], red = row[3 * x + 2];
+      if (fewColors) {
+        out[x] = exact[(red << 16) | (g << 8) | b];
+        continue;
+      }
+      const auto bin = static_cast<std::size_t>(((red >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+      if (lookup[bin] < 0) lookup[bin] = Nearest(palette, (red & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
+      out[x] = static_cast<std::uint8_t>(lookup[bin]);
+    }
+  });
+  palette.resize(256);
+  target.SetPalette(palette);
+}
+
+TKXArrayOfTRGB GrayRamp() {
+  TKXArrayOfTRGB ramp(256);
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    ramp[static_cast<std::size_t>(i)] = TRGB{v, v, v};
+  }
+  return ramp;
+}
+
+}  // namespace
+
+void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& window, TKXBilevelMode bilevel) {
+  const TKXPixelFormat from = source.PixelFormat();
+  const TKXPixelFormat to = target.PixelFormat();
+  if (from == kxNull || to == kxNull || source.IsEmpty() || target.IsEmpty()) return;
+  TContext ctx;
+  ctx.Settings = TKXBitmapSettings::Current();
+  ctx.Palette = source.Palette();
+  ctx.PaletteSize = static_cast<std::size_t>(source.PaletteLength());
+  ctx.Windowed = (from == kx8g || from == kx16g) && (window.Low != 0 || window.High != 0);
+  ctx.Window = window;
+  if (ctx.Windowed && from == kx8g)
+    for (int v = 0; v < 256; ++v) ctx.Window8[static_cast<std::size_t>(v)] = Windowed(v, window);
+  if (ctx.Windowed && from == kx16g) {
+    ctx.Window16.resize(65536);
+    for (int v = 0; v < 65536; ++v) ctx.Window16[static_cast<std::size_t>(v)] = Windowed(v, window);
+  }
+
+  if (to == kx1g) {
+    ConvertToBilevel(source, target, ctx, bilevel);
+    return;
+  }
+  const TRowFn direct = DirectRule(from, to);
+  if (to == kx8p && !direct) {
+    ConvertToPalette(source, target, ctx);
+    return;
+  }
+  const std::int32_t width = std::min(source.Width(), target.Width());
+  const TKXAccessGuard reading(source, kxaReadOnly);
+  const TKXAccessGuard writing(target, kxaWriteOnly);
+  const std::int32_t rows = std::min(source.Height(), target.Height());
+  if (direct) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* in = source.ScanLine(r);
+      direct(in, target.ScanLine(r), width, ctx);
+    }
+  } else {
+    const TRowFn toRGB = ToRGBRule(from);
+    const TRowFn fromRGB = FromRGBRule(to);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* in = source.ScanLine(r);
+      if (from == kx24RGB) {
+        fromRGB(in, target.ScanLine(r), width, ctx);
+      } else if (to == kx24RGB) {
+        toRGB(in, target.ScanLine(r), width, ctx);
+      } else {
+        toRGB(in, rgb.data(), width, ctx);
+        fromRGB(rgb.data(), target.ScanLine(r), width, ctx);
+      }
+    }
+  }
+  if (to == kx8p) {
+    TKXArrayOfTRGB palette = from == kx1g ? TKXArrayOfTRGB{TRGB{}, TRGB{255, 255, 255}} : GrayRamp();
+    palette.resize(256);
+    target.SetPalette(palette);
+  }
+}
+
+// ---------------------------------------------------------------- SetPixelFormat
+
+void TKXBitmap::SetPixelFormat(TKXPixelFormat format) {
+  Synchronize();
+  if (format == pixelFormat_) return;
+  if (format != kx32RGB) SetAlphaMode(kxamSeparate);
+  const TKXPixelFormat from = pixelFormat_;
+  if (location_ == kxTBitmap) {
+    ConvertPlatformFormat(format);
+  } else {
+    TKXBitmap old;
+    old.TakeStorageFrom(*this);
+    width_ = old.width_;
+    height_ = old.height_;
+    pixelFormat_ = format;
+    rowOrder_ = old.rowOrder_;
+    if (!BuildStorage()) {
+      FreeImage(false);
+      pixelFormat_ = format;
+      Changed();
+      return;
+    }
+    if (from != kxNull) ConvertImage(old, *this, grayWindow_, bilevelMode_);
+  }
+  if (from == kx8g || from == kx16g) grayWindow_ = TKXGrayWindow{};
+  Changed();
+}
+
+}  // namespace rastova

@@ -1,0 +1,150 @@
+#pragma once
+// Internals of kxxBitmaps shared by its .cpp files; not part of the API.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/bitmap/kxxBitmaps.h"
+
+namespace rastova::win {
+class TTempFile;
+}
+
+namespace rastova {
+
+// A block of pixel memory and the allocator that must release it.
+struct TKXMemoryBlock {
+  enum TSource : std::uint8_t { MemoryManager, GlobalMemory };
+  static constexpr std::int64_t kGlobalLimit = 2147483643;      // what global memory serves at most
+  static constexpr std::int64_t kSmallBlock = 1048576;          // below this the manager serves kind 2
+
+  // A zero-filled block of `size` bytes from `source`, or null.
+  static std::unique_ptr<TKXMemoryBlock> Make(std::int64_t size, TSource source);
+  ~TKXMemoryBlock();
+  TKXMemoryBlock(std::uint8_t* start, std::int64_t size, TSource source)
+      : Start(start), Size(size), Source(source) {}
+  TKXMemoryBlock(const TKXMemoryBlock&) = delete;
+  TKXMemoryBlock& operator=(const TKXMemoryBlock&) = delete;
+
+  std::uint8_t* Start;
+  std::int64_t Size;
+  TSource Source;
+};
+
+// The temporary file of file storage and the row buffers handed out over it.
+// Physical row p (see TKXBitmap::ScanLine) lives at offset p * RowLength.
+class TKXFileBuffer {
+public:
+  TKXFileBuffer();
+  ~TKXFileBuffer();
+  TKXFileBuffer(const TKXFileBuffer&) = delete;
+  TKXFileBuffer& operator=(const TKXFileBuffer&) = delete;
+
+  // Creates the file of rowLength * height bytes in `folder`; false with
+  // "Unable to create <name>" in `error` when it cannot.
+  bool Open(const std::string& folder, std::int64_t rowLength, std::int32_t height, std::string& error);
+  // Drops every row buffer unwritten and deletes the file.
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+  std::int64_t RowLength() const { return rowLength_; }
+  std::int32_t Height() const { return height_; }
+
+  // A row buffer is read from the file when handed out with kxaRead, and
+  // written back when released if it was handed out with kxaWrite, so that
+  // narrowing Access later never drops a pending write.
+  //
+  // Releases the current row buffer and hands out one for physical row `row`.
+  std::uint8_t* CurrentRow(std::int32_t row, TKXAccess access);
+  // Releases the current row buffer; the new buffer stays until UnlockRow.
+  std::uint8_t* LockRow(std::int32_t row, TKXAccess access);
+  // Releases the first buffer locked for `row`.
+  void UnlockRow(std::int32_t row);
+  // Releases the current row buffer.
+  void ReleaseCurrent();
+
+  // Copies the whole file content of `source` (same size) in 1 MiB pieces.
+  void CopyContentFrom(TKXFileBuffer& source);
+
+private:
+  struct TRowBuffer {
+    std::int32_t Row = -1;
+    bool WriteBack = false;
+    std::vector<std::uint8_t> Bytes;
+  };
+
+  void Fill(TRowBuffer& buffer, std::int32_t row, TKXAccess access);
+  void Release(TRowBuffer& buffer);
+
+  std::unique_ptr<win::TTempFile> file_;
+  std::int64_t rowLength_ = 0;
+  std::int32_t height_ = 0;
+  TRowBuffer current_;
+  std::list<TRowBuffer> locked_;  // a list keeps every buffer's address
+};
+
+// Settings the bitmap reads; the defaults apply before the library starts.
+struct TKXBitmapSettings {
+  std::int32_t Red = 21;
+  std::int32_t Green = 71;
+  std::int32_t Blue = 8;
+  bool AllowFileFallback = true;
+  bool AllowSegmentedMemory = true;
+  std::uint8_t AllocatorKind = 2;
+  std::int64_t FileThreshold = -1;
+  std::string TempPath;
+
+  static TKXBitmapSettings Current();
+  // Gray from a colour by the weights.
+  std::uint8_t Gray(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    return static_cast<std::uint8_t>((Red * r + Green * g + Blue * b) / 100);
+  }
+};
+
+// The file threshold a new bitmap gets.
+std::int64_t DefaultFileThreshold();
+
+// Row conversion between pixel formats; see kxxBitmapsConvert.cpp.
+// Converts every pixel of `source` into `target` (same size, storage built);
+// `window` is the source's gray window, `bilevel` the target's mode.
+void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& window, TKXBilevelMode bilevel);
+
+// The colour-to-CMYK and colour-to-Lab rules, and back.
+void RGBToCMYK(const TRGB& c, std::uint8_t* out);
+TRGB CMYKToRGB(const std::uint8_t* in);
+void RGBToLab(const TRGB& c, std::uint8_t* out);
+TRGB LabToRGB(const std::uint8_t* in);
+
+// The colour of a 24-bit colour value (red * 65536 + green * 256 + blue).
+constexpr TRGB RGBOf(std::int64_t color) {
+  return TRGB{static_cast<std::uint8_t>(color & 0xFF), static_cast<std::uint8_t>((color >> 8) & 0xFF),
+              static_cast<std::uint8_t>((color >> 16) & 0xFF)};
+}
+// The colour of a platform colour value (red in the low byte).
+constexpr TRGB RGBOfPlatform(TColor color) {
+  return TRGB{static_cast<std::uint8_t>((color >> 16) & 0xFF), static_cast<std::uint8_t>((color >> 8) & 0xFF),
+              static_cast<std::uint8_t>(color & 0xFF)};
+}
+
+// Narrows a bitmap's Access for a scope and restores it.
+class TKXAccessGuard {
+public:
+  TKXAccessGuard(TKXBaseBitmap& bitmap, TKXAccess access) : bitmap_(bitmap), saved_(bitmap.Access) {
+    bitmap.Access = access;
+  }
+  ~TKXAccessGuard() { bitmap_.Access = saved_; }
+  TKXAccessGuard(const TKXAccessGuard&) = delete;
+  TKXAccessGuard& operator=(const TKXAccessGuard&) = delete;
+
+private:
+  TKXBaseBitmap& bitmap_;
+  TKXAccess saved_;
+};
+
+inline constexpr TKXAccess kxaReadOnly{kxaRead};
+inline constexpr TKXAccess kxaWriteOnly{kxaWrite};
+inline constexpr TKXAccess kxaReadWrite{kxaRead, kxaWrite};
+
+}  // namespace rastova
