@@ -1,6 +1,8 @@
 #include "lib/vision/KXVision.h"
 
+#include <atomic>
 #include <cfenv>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -231,6 +233,20 @@ TEST_F(VisionLoaderTest, LoaderInsideALibraryLooksInThatLibrarysFolderFirst) {
   // The bare name is not on the search path: only the host's folder has it.
   EXPECT_EQ(SplitLog(load("kxvision.dll")),
             (Lines{plugIn + ": H", "KXVision Version: 10.0.0.0", "KXVision Create: ok", "Path: " + plugIn}));
+}
+
+TEST_F(VisionLoaderTest, ConcurrentLoadsLoadOnce) {
+  Install("kxv_good", "plugins/kxvision.dll");
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { accepted += KXVisionInitialize(PlugInsFolder(), false) ? 1 : 0; });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(accepted, 4);
+  const Lines lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "KXVISION INITIALIZATION..."), 1);
+  EXPECT_EQ(lines.size(), 5u);
 }
 
 class KXLibLoaderTest : public test::PlugInTest {
