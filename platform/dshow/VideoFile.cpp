@@ -46,7 +46,13 @@ public:
 
   static std::unique_ptr<TVideoFileDecoder> Open(const std::string& path) {
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    // A configured path names a local file: no network or pipe protocol may
+    // read it as a URL.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     auto decoder = std::unique_ptr<TFfmpegDecoder>(new TFfmpegDecoder());
     decoder->format_.reset(raw);
     if (!decoder->OpenStream()) return nullptr;

@@ -104,5 +104,14 @@ TEST_F(FileCameraTest, AFileThatDoesNotOpenCannotBeBound) {
   EXPECT_FALSE(BindDevice("Text"));
 }
 
+// Only plain files are read: a path that names another protocol (network,
+// pipes, or here one that would read the very same file) opens nothing.
+TEST_F(FileCameraTest, APathIsNeverTakenForAnotherProtocol) {
+  DeclareFileCamera("Concat", "concat:" + video_);
+  DeclareFileCamera("Local", "file:" + video_);
+  EXPECT_FALSE(BindDevice("Concat"));
+  EXPECT_TRUE(BindDevice("Local"));
+}
+
 }  // namespace
 }  // namespace rastova::dshow

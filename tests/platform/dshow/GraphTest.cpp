@@ -222,6 +222,26 @@ TEST_F(GraphTest, StopsAndRunsAgain) {
   EXPECT_TRUE(callback->CalledOn(std::this_thread::get_id()) == false);
 }
 
+// The engine keeps its device across Disconnect and builds a new graph
+// around it at the next Connect.
+TEST_F(GraphTest, ADeviceServesOneGraphAfterAnother) {
+  AddVirtualCamera(Scene("Cam", MEDIASUBTYPE_YUY2, 64, 48));
+  TComPtr<IBaseFilter> device = BindDevice("Cam");
+  for (int connection = 0; connection < 2; ++connection) {
+    auto callback = MakeCom<TRecordingCallback>();
+    TCaptureGraph g = TCaptureGraph::Build(device, MEDIASUBTYPE_RGB24, callback.Get());
+    ASSERT_EQ(g.rendered, S_OK) << "connection " << connection;
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return callback->Calls() >= 2; }));
+  }
+  FILTER_INFO info;
+  device->QueryFilterInfo(&info);
+  EXPECT_EQ(info.pGraph, nullptr);  // the last graph let it go
+  FILTER_STATE state = State_Running;
+  device->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+}
+
 TEST_F(GraphTest, APausedLiveGraphCannotCue) {
   AddVirtualCamera(Scene("Cam", MEDIASUBTYPE_YUY2, 64, 48));
   TCaptureGraph g = TCaptureGraph::Build(BindDevice("Cam"), MEDIASUBTYPE_RGB24);
