@@ -59,6 +59,16 @@ TCaptureFilter::TCaptureFilter(std::unique_ptr<TVideoDevice> device)
       format_(device_->CurrentFormat()),
       sample_(MakeCom<TSample>()) {
   pin_ = static_cast<TCapturePin*>(&AddPin(std::make_unique<TCapturePin>(*this)));
+  if (const std::shared_ptr<TAnalogFrontEnd> frontEnd = device_->FrontEnd()) {
+    if (!frontEnd->Inputs().empty()) crossbar_ = MakeCom<TCrossbarFilter>(frontEnd);
+    if (frontEnd->HasTuner()) tuner_ = MakeCom<TTunerFilter>(frontEnd);
+  }
+}
+
+HRESULT TCaptureFilter::QueryInterface(REFIID iid, void** object) {
+  if (crossbar_ && iid == IAMCrossbar::iid) return crossbar_->QueryInterface(iid, object);
+  if (tuner_ && InterfaceMatches<IAMTVTuner>(iid)) return tuner_->QueryInterface(iid, object);
+  return TFilterBase::QueryInterface(iid, object);
 }
 
 TCaptureFilter::~TCaptureFilter() { StopStreaming(); }

@@ -8,11 +8,15 @@
 // downstream; pausing or stopping joins it. A device that fails while
 // streaming ends the stream and raises EC_DEVICE_LOST. The filter counts the
 // frames it delivered and those the device dropped (IAMDroppedFrames).
+// A device with an analog front end comes with a crossbar and a tuner
+// filter, whose interfaces the capture filter hands out as a search
+// upstream of it would find them.
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "platform/dshow/AnalogFilters_p.h"
 #include "platform/dshow/FilterBase_p.h"
 #include "platform/dshow/VideoDevice.h"
 
@@ -46,7 +50,7 @@ class TCaptureFilter final : public TFilterBase, public IAMDroppedFrames, privat
 public:
   explicit TCaptureFilter(std::unique_ptr<TVideoDevice> device);
 
-  HRESULT QueryInterface(REFIID iid, void** object) override { return TFilterBase::QueryInterface(iid, object); }
+  HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return TFilterBase::AddRef(); }
   ULONG Release() override { return TFilterBase::Release(); }
 
@@ -75,6 +79,8 @@ private:
   void FramesDropped(std::uint32_t count) override;
 
   std::unique_ptr<TVideoDevice> device_;
+  TComPtr<TCrossbarFilter> crossbar_;
+  TComPtr<TTunerFilter> tuner_;
   std::vector<TVideoCapability> capabilities_;
   TMediaType format_;
   TCapturePin* pin_ = nullptr;  // owned by the filter's pin list

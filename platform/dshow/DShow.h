@@ -259,6 +259,44 @@ struct IAMDroppedFrames : IUnknown {
   virtual HRESULT GetNumNotDropped(LONG* delivered) = 0;
 };
 
+// Physical connector types of crossbar pins.
+inline constexpr LONG PhysConn_Video_Tuner = 1;
+inline constexpr LONG PhysConn_Video_Composite = 2;
+inline constexpr LONG PhysConn_Video_SVideo = 3;
+inline constexpr LONG PhysConn_Video_VideoDecoder = 12;
+inline constexpr LONG PhysConn_Audio_Tuner = 0x1000;
+inline constexpr LONG PhysConn_Audio_AudioDecoder = 0x1009;
+// Audio connector types start here.
+inline constexpr LONG PhysConn_Audio_First = 0x1000;
+
+// Routes one of a capture card's physical inputs to each output.
+struct IAMCrossbar : IUnknown {
+  static constexpr IID iid = MakeGuid("C6E13380-30AC-11D0-A18C-00A0C9118956");
+  virtual HRESULT get_PinCounts(LONG* outputs, LONG* inputs) = 0;
+  virtual HRESULT CanRoute(LONG output, LONG input) = 0;
+  virtual HRESULT Route(LONG output, LONG input) = 0;
+  virtual HRESULT get_IsRoutedTo(LONG output, LONG* input) = 0;
+  virtual HRESULT get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related,
+                                      LONG* physicalType) = 0;
+};
+
+inline constexpr LONG AMTUNER_SUBCHAN_DEFAULT = -1;
+inline constexpr LONG AMTUNER_NOSIGNAL = 0;
+inline constexpr LONG AMTUNER_SIGNALPRESENT = 1;
+
+struct IAMTuner : IUnknown {
+  static constexpr IID iid = MakeGuid("211A8761-03AC-11D1-8D13-00AA00BD8339");
+  virtual HRESULT put_Channel(LONG channel, LONG videoSubChannel, LONG audioSubChannel) = 0;
+  virtual HRESULT get_Channel(LONG* channel, LONG* videoSubChannel, LONG* audioSubChannel) = 0;
+};
+
+struct IAMTVTuner : IAMTuner {
+  static constexpr IID iid = MakeGuid("211A8766-03AC-11D1-8D13-00AA00BD8339");
+  using Base = IAMTuner;
+  // Tunes to the channel and tells whether a signal is found there.
+  virtual HRESULT AutoTune(LONG channel, LONG* foundSignal) = 0;
+};
+
 struct ISampleGrabberCB : IUnknown {
   static constexpr IID iid = MakeGuid("0579154A-2B53-4994-B0D0-E773148EFF85");
   virtual HRESULT SampleCB(double sampleTime, IMediaSample* sample) = 0;

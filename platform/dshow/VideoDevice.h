@@ -41,6 +41,26 @@ protected:
 
 enum class TStreamEnd { Stopped, DeviceLost };
 
+// The analog part of a capture card: physical inputs, one of which feeds
+// the video, and an optional tuner.
+struct TAnalogInput {
+  LONG physicalType = 0;  // PhysConn_... numbers
+  std::string name;
+};
+
+class TAnalogFrontEnd {
+public:
+  virtual ~TAnalogFrontEnd() = default;
+  virtual std::vector<TAnalogInput> Inputs() const = 0;
+  virtual LONG RoutedVideoInput() const = 0;
+  // Sends a video input to the decoder; E_INVALIDARG for another kind.
+  virtual HRESULT RouteVideoInput(LONG input) = 0;
+  virtual bool HasTuner() const = 0;
+  virtual LONG Channel() const = 0;
+  virtual HRESULT SetChannel(LONG channel) = 0;  // E_INVALIDARG: no such channel
+  virtual bool SignalPresent() const = 0;  // on the current channel
+};
+
 class TVideoDevice {
 public:
   virtual ~TVideoDevice() = default;
@@ -58,6 +78,9 @@ public:
   virtual TStreamEnd Stream(TFrameSink& sink, std::stop_token stop) = 0;
   // Ends streaming after Stream has returned; safe after a lost device.
   virtual void Stop() = 0;
+
+  // The crossbar inputs and tuner; null for a device without them.
+  virtual std::shared_ptr<TAnalogFrontEnd> FrontEnd() { return nullptr; }
 };
 
 // A device the system device enumerator lists; `open` binds it.

@@ -294,6 +294,49 @@ TVideoCapability ToCapability(const TVirtualCapability& declared) {
   return capability;
 }
 
+class TVirtualFrontEnd final : public TAnalogFrontEnd {
+public:
+  TVirtualFrontEnd(std::vector<TCrossbarInput> inputs, std::vector<TTunerChannel> channels)
+      : channels_(std::move(channels)) {
+    for (const auto& input : inputs) inputs_.push_back({input.physicalType, input.name});
+    for (LONG i = 0; i < LONG(inputs_.size()); ++i) {
+      if (IsVideo(i)) {
+        routed_ = i;
+        break;
+      }
+    }
+  }
+
+  std::vector<TAnalogInput> Inputs() const override { return inputs_; }
+  LONG RoutedVideoInput() const override { return routed_; }
+  HRESULT RouteVideoInput(LONG input) override {
+    if (input < 0 || input >= LONG(inputs_.size()) || !IsVideo(input)) return E_INVALIDARG;
+    routed_ = input;
+    return S_OK;
+  }
+  bool HasTuner() const override { return !channels_.empty(); }
+  LONG Channel() const override { return channels_.empty() ? 0 : channels_[current_].channel; }
+  HRESULT SetChannel(LONG channel) override {
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      if (channels_[i].channel != channel) continue;
+      current_ = i;
+      return S_OK;
+    }
+    return E_INVALIDARG;
+  }
+  bool SignalPresent() const override { return !channels_.empty() && channels_[current_].signal; }
+
+private:
+  bool IsVideo(LONG input) const {
+    return inputs_[std::size_t(input)].physicalType < PhysConn_Audio_First;
+  }
+
+  std::vector<TAnalogInput> inputs_;
+  std::vector<TTunerChannel> channels_;
+  LONG routed_ = 0;
+  std::size_t current_ = 0;
+};
+
 bool CanProduce(const GUID& subtype) {
   return subtype == MEDIASUBTYPE_MJPG || FrameBytes(subtype, 2, 2) != 0;
 }
@@ -368,6 +411,14 @@ public:
 
   void Stop() override {}
 
+  std::shared_ptr<TAnalogFrontEnd> FrontEnd() override {
+    if (config_.crossbarInputs.empty() && config_.tunerChannels.empty()) return nullptr;
+    if (!frontEnd_) {
+      frontEnd_ = std::make_shared<TVirtualFrontEnd>(config_.crossbarInputs, config_.tunerChannels);
+    }
+    return frontEnd_;
+  }
+
 private:
   bool ProduceFrame(std::int64_t index, std::size_t& length) {
     if (decoder_) {
@@ -393,6 +444,7 @@ private:
   REFERENCE_TIME interval_ = 0;
   DWORD bitRate_ = 0;
   std::vector<std::uint8_t> background_, picture_, frame_;
+  std::shared_ptr<TAnalogFrontEnd> frontEnd_;
 };
 
 TDeviceEntry EntryOf(const TVirtualCameraConfig& config) {

@@ -314,10 +314,6 @@ TEST_F(GraphTest, StreamConfigurationIsFoundFromTheSourceFilter) {
   g.control->Stop();
   EXPECT_EQ(config->SetFormat(format), VFW_E_WRONG_STATE);  // connected
   DeleteMediaType(format);
-  TComPtr<IUnknown> none;
-  const GUID crossbar = MakeGuid("C6E13380-30AC-11D0-A18C-00A0C9118956");
-  EXPECT_EQ(g.builder->FindInterface(nullptr, nullptr, g.capture.Get(), crossbar, none.PutVoid()),
-            E_NOINTERFACE);
 }
 
 TEST_F(GraphTest, ASystemClockIsChosenUnlessTheGraphIsToldOtherwise) {

@@ -20,6 +20,15 @@ using testing::BindDevice;
 using testing::TCaptureGraph;
 using testing::WaitFor;
 
+std::vector<TComPtr<IPin>> PinsOfFilter(IBaseFilter* filter) {
+  std::vector<TComPtr<IPin>> pins;
+  TComPtr<IEnumPins> all;
+  filter->EnumPins(all.Put());
+  IPin* pin = nullptr;
+  while (all->Next(1, &pin, nullptr) == S_OK) pins.push_back(TComPtr<IPin>::Attach(pin));
+  return pins;
+}
+
 struct TCapabilityText {
   const char* name;
   const char* text;
@@ -240,6 +249,84 @@ TEST_F(VirtualCameraTest, AnUnproducibleSubtypeFailsToRun) {
   g.graph->AddFilter(renderer.Get(), "Direct");
   ASSERT_EQ(g.builder->RenderStream(nullptr, nullptr, g.capture.Get(), nullptr, renderer.Get()), S_OK);
   EXPECT_EQ(g.control->Run(), VFW_E_INVALIDMEDIATYPE);
+}
+
+TEST_F(VirtualCameraTest, ACardsCrossbarListsItsInputsAndRoutesVideoOnly) {
+  Declare("[VirtualCamera]\nFriendlyName=Card\n"
+          "CrossbarInput1=1 Video Tuner\nCrossbarInput2=2 Video Composite\n"
+          "CrossbarInput3=3 Video SVideo\nCrossbarInput4=4096 Audio Tuner\n");
+  TCaptureGraph g = TCaptureGraph::Build(BindDevice("Card"), MEDIASUBTYPE_RGB24);
+  TComPtr<IAMCrossbar> crossbar;
+  ASSERT_EQ(g.builder->FindInterface(nullptr, nullptr, g.capture.Get(), IAMCrossbar::iid,
+                                     crossbar.PutVoid()),
+            S_OK);
+  LONG outputs = 0, inputs = 0;
+  ASSERT_EQ(crossbar->get_PinCounts(&outputs, &inputs), S_OK);
+  EXPECT_EQ(outputs, 2);
+  EXPECT_EQ(inputs, 4);
+
+  std::vector<std::string> inputNames;
+  for (auto& pin : PinsOfFilter(crossbar.As<IBaseFilter>().Get())) {
+    PIN_INFO info;
+    pin->QueryPinInfo(&info);
+    info.pFilter->Release();
+    if (info.dir == PINDIR_INPUT) inputNames.push_back(info.achName);
+  }
+  EXPECT_EQ(inputNames, (std::vector<std::string>{"Video Tuner", "Video Composite", "Video SVideo",
+                                                  "Audio Tuner"}));
+
+  LONG related = 0, type = 0;
+  ASSERT_EQ(crossbar->get_CrossbarPinInfo(0, 0, &related, &type), S_OK);
+  EXPECT_EQ(type, PhysConn_Video_VideoDecoder);
+  ASSERT_EQ(crossbar->get_CrossbarPinInfo(1, 3, &related, &type), S_OK);
+  EXPECT_EQ(type, PhysConn_Audio_Tuner);
+  EXPECT_EQ(related, 0);  // the video tuner input
+
+  LONG routed = -1;
+  EXPECT_EQ(crossbar->get_IsRoutedTo(0, &routed), S_OK);
+  EXPECT_EQ(routed, 0);
+  EXPECT_EQ(crossbar->Route(0, 1), S_OK);
+  crossbar->get_IsRoutedTo(0, &routed);
+  EXPECT_EQ(routed, 1);
+  EXPECT_TRUE(FAILED(crossbar->Route(0, 3)));  // audio cannot feed the video decoder
+  EXPECT_EQ(crossbar->Route(1, 3), S_OK);
+  crossbar->get_IsRoutedTo(1, &routed);
+  EXPECT_EQ(routed, 3);
+  EXPECT_EQ(crossbar->Route(0, 7), E_INVALIDARG);
+}
+
+TEST_F(VirtualCameraTest, ATunerTunesItsChannelsAndTellsWhereTheSignalIs) {
+  Declare("[VirtualCamera]\nFriendlyName=TV\nCrossbarInput1=1 Video Tuner\n"
+          "TunerChannel1=4\nTunerChannel2=7 nosignal\n");
+  auto device = BindDevice("TV");
+  TComPtr<IAMTVTuner> tuner;
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMTVTuner::iid, tuner.PutVoid()),
+            S_OK);
+  LONG channel = 0, video = 0, audio = 0;
+  ASSERT_EQ(tuner->get_Channel(&channel, &video, &audio), S_OK);
+  EXPECT_EQ(channel, 4);
+  EXPECT_EQ(tuner->put_Channel(7, AMTUNER_SUBCHAN_DEFAULT, AMTUNER_SUBCHAN_DEFAULT), S_OK);
+  tuner->get_Channel(&channel, &video, &audio);
+  EXPECT_EQ(channel, 7);
+  LONG found = -1;
+  EXPECT_EQ(tuner->AutoTune(7, &found), S_OK);
+  EXPECT_EQ(found, AMTUNER_NOSIGNAL);
+  EXPECT_EQ(tuner->AutoTune(4, &found), S_OK);
+  EXPECT_EQ(found, AMTUNER_SIGNALPRESENT);
+  EXPECT_EQ(tuner->put_Channel(99, -1, -1), E_INVALIDARG);
+  EXPECT_TRUE(tuner.As<IBaseFilter>());
+}
+
+TEST_F(VirtualCameraTest, ACameraWithoutAFrontEndHasNoCrossbarOrTuner) {
+  Declare("[VirtualCamera]\nFriendlyName=Webcam\n");
+  auto device = BindDevice("Webcam");
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  TComPtr<IUnknown> none;
+  EXPECT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMCrossbar::iid, none.PutVoid()),
+            E_NOINTERFACE);
+  EXPECT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMTVTuner::iid, none.PutVoid()),
+            E_NOINTERFACE);
 }
 
 TEST(SceneTest, ObjectsMoveAndShowTheirColourAtTheirCentres) {
