@@ -94,16 +94,93 @@ HRESULT ErrnoToHresult(int error) {
 
 bool IsDeviceGone(int error) { return error == ENODEV || error == EIO || error == ENXIO; }
 
+// An open device node, shared by the device and its front end; closed when
+// the last of them goes.
+class TOpenNode {
+public:
+  TOpenNode(std::shared_ptr<TV4l2System> system, int fd) : system_(std::move(system)), fd_(fd) {}
+  ~TOpenNode() { system_->Close(fd_); }
+  TOpenNode(const TOpenNode&) = delete;
+  TOpenNode& operator=(const TOpenNode&) = delete;
+
+  TV4l2System& System() const { return *system_; }
+  int Fd() const { return fd_; }
+  // An ioctl, retried when a signal interrupts it.
+  int Xioctl(unsigned long request, void* argument) const {
+    int result;
+    do {
+      result = system_->Ioctl(fd_, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+  }
+
+private:
+  std::shared_ptr<TV4l2System> system_;
+  int fd_;
+};
+
+// The device's video inputs as a crossbar. The tuner stays with the engine's
+// later work: channels need a frequency table this layer does not have.
+class TV4l2FrontEnd final : public TAnalogFrontEnd {
+public:
+  explicit TV4l2FrontEnd(std::shared_ptr<TOpenNode> node) : node_(std::move(node)) {
+    for (std::uint32_t index = 0;; ++index) {
+      v4l2_input input{};
+      input.index = index;
+      if (node_->Xioctl(VIDIOC_ENUMINPUT, &input) < 0) break;
+      const auto* name = reinterpret_cast<const char*>(input.name);
+      inputs_.push_back({PhysicalTypeOf(input), std::string(name, strnlen(name, sizeof input.name))});
+      tunerInput_ = tunerInput_ || input.type == V4L2_INPUT_TYPE_TUNER;
+    }
+  }
+
+  // A crossbar is worth showing for a choice of inputs or a tuner input.
+  bool Useful() const { return inputs_.size() > 1 || tunerInput_; }
+
+  std::vector<TAnalogInput> Inputs() const override { return inputs_; }
+  LONG RoutedVideoInput() const override {
+    int index = 0;
+    return node_->Xioctl(VIDIOC_G_INPUT, &index) < 0 ? 0 : LONG(index);
+  }
+  HRESULT RouteVideoInput(LONG input) override {
+    if (input < 0 || input >= LONG(inputs_.size())) return E_INVALIDARG;
+    int index = int(input);
+    return node_->Xioctl(VIDIOC_S_INPUT, &index) < 0 ? E_FAIL : S_OK;
+  }
+  bool HasTuner() const override { return false; }
+  LONG Channel() const override { return 0; }
+  HRESULT SetChannel(LONG) override { return E_NOTIMPL; }
+  bool SignalPresent() const override { return false; }
+
+private:
+  // V4L2 tells a tuner input from a camera input only; the name tells
+  // S-Video from composite.
+  static LONG PhysicalTypeOf(const v4l2_input& input) {
+    if (input.type == V4L2_INPUT_TYPE_TUNER) return PhysConn_Video_Tuner;
+    const auto* text = reinterpret_cast<const char*>(input.name);
+    std::string name(text, strnlen(text, sizeof input.name));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const bool sVideo = name.find("s-video") != std::string::npos || name.find("svideo") != std::string::npos;
+    return sVideo ? PhysConn_Video_SVideo : PhysConn_Video_Composite;
+  }
+
+  std::shared_ptr<TOpenNode> node_;
+  std::vector<TAnalogInput> inputs_;
+  bool tunerInput_ = false;
+};
+
 class TV4l2Device final : public TVideoDevice {
 public:
-  TV4l2Device(std::shared_ptr<TV4l2System> system, int fd)
-      : system_(std::move(system)), fd_(fd) {
+  explicit TV4l2Device(std::shared_ptr<TOpenNode> node)
+      : node_(std::move(node)), system_(&node_->System()), fd_(node_->Fd()) {
     EnumerateFormats();
+    auto frontEnd = std::make_shared<TV4l2FrontEnd>(node_);
+    if (frontEnd->Useful()) frontEnd_ = std::move(frontEnd);
   }
-  ~TV4l2Device() override {
-    Stop();
-    system_->Close(fd_);
-  }
+  ~TV4l2Device() override { Stop(); }
+
+  std::shared_ptr<TAnalogFrontEnd> FrontEnd() override { return frontEnd_; }
 
   // Makes the device deliver a format this layer describes.
   void ChooseDescribableFormat() {
@@ -230,13 +307,7 @@ private:
     std::size_t length = 0;
   };
 
-  int Xioctl(unsigned long request, void* argument) {
-    int result;
-    do {
-      result = system_->Ioctl(fd_, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result;
-  }
+  int Xioctl(unsigned long request, void* argument) { return node_->Xioctl(request, argument); }
 
   bool GetFormat(v4l2_format& format) {
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -470,8 +541,10 @@ private:
     return true;
   }
 
-  std::shared_ptr<TV4l2System> system_;
-  int fd_;
+  std::shared_ptr<TOpenNode> node_;
+  TV4l2System* system_;  // the node's
+  int fd_;               // the node's
+  std::shared_ptr<TAnalogFrontEnd> frontEnd_;
   std::vector<std::uint32_t> pixelFormats_;
   v4l2_pix_format format_{};
   GUID subtype_;
@@ -497,7 +570,7 @@ std::unique_ptr<TVideoDevice> OpenDevice(const std::shared_ptr<TV4l2System>& sys
     system->Close(fd);
     return nullptr;
   }
-  auto device = std::make_unique<TV4l2Device>(system, fd);
+  auto device = std::make_unique<TV4l2Device>(std::make_shared<TOpenNode>(system, fd));
   device->ChooseDescribableFormat();
   return device;
 }

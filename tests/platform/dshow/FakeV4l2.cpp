@@ -111,6 +111,11 @@ v4l2_fract TFakeV4l2::Interval() {
   return interval_;
 }
 
+int TFakeV4l2::Input() {
+  std::lock_guard lock(lock_);
+  return input_;
+}
+
 std::vector<std::string> TFakeV4l2::DeviceNodes() {
   std::vector<std::string> paths;
   for (const TFakeNode& node : nodes_) paths.push_back(node.path);
@@ -196,6 +201,24 @@ int TFakeV4l2::Answer(const TFakeNode& node, unsigned long request, void* argume
       if (!format || interval->index >= format->intervals.size()) return Fail(EINVAL);
       interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
       interval->discrete = format->intervals[interval->index];
+      return 0;
+    }
+    case VIDIOC_ENUMINPUT: {
+      auto* input = static_cast<v4l2_input*>(argument);
+      if (input->index >= node.inputs.size()) return Fail(EINVAL);
+      std::strncpy(reinterpret_cast<char*>(input->name), node.inputs[input->index].first.c_str(),
+                   sizeof input->name - 1);
+      input->type = node.inputs[input->index].second;
+      return 0;
+    }
+    case VIDIOC_G_INPUT:
+      *static_cast<int*>(argument) = input_;
+      return 0;
+    case VIDIOC_S_INPUT: {
+      const int wanted = *static_cast<int*>(argument);
+      if (wanted < 0 || std::size_t(wanted) >= node.inputs.size()) return Fail(EINVAL);
+      if (streaming_) return Fail(EBUSY);
+      input_ = wanted;
       return 0;
     }
     case VIDIOC_G_FMT: {

@@ -33,6 +33,8 @@ struct TFakeNode {
   std::string card = "Fake Camera";
   std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   std::vector<TFakeFormat> formats;
+  // Video inputs: name and V4L2_INPUT_TYPE_...; none answers no input.
+  std::vector<std::pair<std::string, std::uint32_t>> inputs;
 };
 
 class TFakeV4l2 final : public TV4l2System {
@@ -53,6 +55,7 @@ public:
   std::uint32_t FramesProduced();
   v4l2_pix_format Format();
   v4l2_fract Interval();
+  int Input();
 
   std::vector<std::string> DeviceNodes() override;
   int Open(const std::string& path) override;
@@ -84,6 +87,7 @@ private:
 
   v4l2_pix_format format_{};
   v4l2_fract interval_{1, 30};
+  int input_ = 0;
   std::vector<TBuffer> buffers_;
   bool streaming_ = false;
   std::uint32_t produced_ = 0;

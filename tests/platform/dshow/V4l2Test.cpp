@@ -288,6 +288,51 @@ TEST_P(V4l2LossTest, ADeviceThatDisappearsEndsItsStreamWithADeviceLostEvent) {
 INSTANTIATE_TEST_SUITE_P(Errors, V4l2LossTest, ::testing::Values(ENODEV, EIO),
                          [](const auto& info) { return info.param == ENODEV ? "ENODEV" : "EIO"; });
 
+TEST_F(V4l2Test, ACardsVideoInputsFormItsCrossbar) {
+  TFakeNode card = Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})}, "Capture Card");
+  card.inputs = {{"Television", V4L2_INPUT_TYPE_TUNER},
+                 {"Composite1", V4L2_INPUT_TYPE_CAMERA},
+                 {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+  auto fake = Plug({card});
+  auto device = BindDevice("Capture Card");
+  TComPtr<IAMCrossbar> crossbar;
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMCrossbar::iid,
+                                   crossbar.PutVoid()),
+            S_OK);
+  LONG outputs = 0, inputs = 0;
+  crossbar->get_PinCounts(&outputs, &inputs);
+  EXPECT_EQ(outputs, 1);
+  EXPECT_EQ(inputs, 3);
+  const LONG expectedTypes[] = {PhysConn_Video_Tuner, PhysConn_Video_Composite, PhysConn_Video_SVideo};
+  for (LONG i = 0; i < 3; ++i) {
+    LONG related = 0, type = 0;
+    crossbar->get_CrossbarPinInfo(1, i, &related, &type);
+    EXPECT_EQ(type, expectedTypes[i]) << i;
+  }
+  ASSERT_EQ(crossbar->Route(0, 2), S_OK);
+  EXPECT_EQ(fake->Input(), 2);
+  LONG routed = -1;
+  crossbar->get_IsRoutedTo(0, &routed);
+  EXPECT_EQ(routed, 2);
+  device.Reset();
+  EXPECT_EQ(fake->OpenDescriptors(), 1);  // the crossbar still holds the node
+  crossbar.Reset();
+  EXPECT_EQ(fake->OpenDescriptors(), 0);
+}
+
+TEST_F(V4l2Test, AWebcamWithOneInputHasNoCrossbar) {
+  TFakeNode webcam = Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})});
+  webcam.inputs = {{"Camera 1", V4L2_INPUT_TYPE_CAMERA}};
+  Plug({webcam});
+  auto device = BindDevice("USB Camera");
+  TComPtr<IAMCrossbar> crossbar;
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  EXPECT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMCrossbar::iid,
+                                   crossbar.PutVoid()),
+            E_NOINTERFACE);
+}
+
 TEST_F(V4l2Test, TooLittleBandwidthFailsRunWithTheInsufficientResourcesCode) {
   auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})})});
   fake->FailStreamOn(ENOSPC);
