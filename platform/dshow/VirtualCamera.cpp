@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -141,12 +142,16 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
+// Decimal, or hexadecimal after "0x" (leading zeros do not mean octal).
 bool ParseNumber(std::string_view text, long long& value) {
   if (text.empty()) return false;
-  const std::string copy(text);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string copy(hex ? text.substr(2) : text);
+  if (copy.empty()) return false;
   char* end = nullptr;
-  value = std::strtoll(copy.c_str(), &end, 0);
-  return end && *end == '\0';
+  errno = 0;
+  value = std::strtoll(copy.c_str(), &end, hex ? 16 : 10);
+  return errno == 0 && end && *end == '\0';
 }
 
 bool ParseSize(std::string_view text, SIZE& size) {

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCapabilityText{"rgb_name", "rgb24 320x240 interval=400000 format=VideoInfo2", true, MEDIASUBTYPE_RGB24, {320, 240}, {320, 240}, {0, 0}, {320, 240}, 400000, 0, FORMAT_VideoInfo2, 0},
         TCapabilityText{"standard", "UYVY 720x576 fps=25 standard=0x11", true, MEDIASUBTYPE_UYVY, {720, 576}, {720, 576}, {0, 0}, {720, 576}, 400000, 0, FORMAT_VideoInfo, 0x11},
         TCapabilityText{"guid", "{01020304-0000-0010-8000-00AA00389B71} 64x48", true, FourCCSubtype(0x01020304u), {64, 48}, {64, 48}, {0, 0}, {64, 48}, 333333, 0, FORMAT_VideoInfo, 0},
+        TCapabilityText{"leading_zeros_are_decimal", "YUY2 64x48 bitrate=0100 fps=010", true, MEDIASUBTYPE_YUY2, {64, 48}, {64, 48}, {0, 0}, {64, 48}, 1000000, 100, FORMAT_VideoInfo, 0},
         TCapabilityText{"no_size", "YUY2", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
         TCapabilityText{"bad_size", "YUY2 640by480", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
         TCapabilityText{"reversed_range", "YUY2 640x480-320x240", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
