@@ -239,13 +239,12 @@ HRESULT TFilterBase::Pause() {
   return S_OK;
 }
 
-HRESULT TFilterBase::Run(REFERENCE_TIME start) {
+HRESULT TFilterBase::Run(REFERENCE_TIME) {
   if (state_.load() == State_Running) return S_OK;
   if (state_.load() == State_Stopped) {
     const HRESULT paused = Pause();
     if (FAILED(paused)) return paused;
   }
-  start_ = start;
   const HRESULT hr = OnStateChange(State_Paused, State_Running);
   if (FAILED(hr)) return hr;
   state_ = State_Running;
@@ -312,21 +311,8 @@ TPin& TFilterBase::AddPin(std::unique_ptr<TPin> pin) {
   return *pins_.back();
 }
 
-TPin* TFilterBase::FirstPin(PIN_DIRECTION direction) const {
-  for (const auto& pin : pins_) {
-    if (pin->Direction() == direction) return pin.get();
-  }
-  return nullptr;
-}
-
 void TFilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (events_) events_->Notify(code, param1, param2);
-}
-
-REFERENCE_TIME TFilterBase::StreamTime() {
-  REFERENCE_TIME now = 0;
-  if (!clock_ || FAILED(clock_->GetTime(&now))) return 0;
-  return now - start_;
 }
 
 }  // namespace rastova::dshow

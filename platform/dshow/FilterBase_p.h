@@ -129,13 +129,9 @@ protected:
   virtual HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to);
 
   TPin& AddPin(std::unique_ptr<TPin> pin);
-  TPin* FirstPin(PIN_DIRECTION direction) const;
 
   // Raises a graph event through the graph this filter belongs to.
   void NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
-  // Time since the filter started running, by its clock (0 without one).
-  REFERENCE_TIME StreamTime();
-  bool HasClock() const { return bool(clock_); }
 
 private:
   std::atomic<ULONG> references_{0};
@@ -144,7 +140,6 @@ private:
   IFilterGraph* graph_ = nullptr;     // the graph holds the filter, not back
   IMediaEventSink* events_ = nullptr;  // the graph's, same lifetime
   TComPtr<IReferenceClock> clock_;
-  REFERENCE_TIME start_ = 0;
   std::vector<std::unique_ptr<TPin>> pins_;
 };
 

@@ -219,7 +219,7 @@ TEST_F(GraphTest, StopsAndRunsAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(callback->Calls(), stopped) << "frames after Stop";
   }
-  EXPECT_TRUE(callback->CalledOn(std::this_thread::get_id()) == false);
+  EXPECT_FALSE(callback->CalledOn(std::this_thread::get_id())) << "BufferCB runs on the streaming thread";
 }
 
 // The engine keeps its device across Disconnect and builds a new graph
