@@ -296,9 +296,10 @@ public:
 
 private:
   void InitEmpty();
-  bool BuildStorage();
+  // `zeroed` false is for callers that overwrite every byte of every row.
+  bool BuildStorage(bool zeroed = true);
   bool BuildFileStorage(std::int64_t size);
-  bool BuildSingleBlock(std::int64_t size);
+  bool BuildSingleBlock(std::int64_t size, bool zeroed);
   bool BuildSegments(std::int64_t size);
   bool BuildPlatformStorage(std::int64_t size);
   void ReleasePlatformBitmap();

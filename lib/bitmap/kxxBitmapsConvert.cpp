@@ -14,9 +14,20 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
 #include "platform/gdi/Bitmap.h"
+
+// The busiest row loops get a clone for wider vectors, picked at load time.
+#if defined(__x86_64__)
+#define KX_ROW_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define KX_ROW_CLONES
+#endif
 
 namespace rastova {
 namespace {
@@ -137,12 +148,55 @@ using TRowFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::int32_t
 
 // ---------------------------------------------------------------- to 24-bit
 
-void Gray8To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+#if defined(__x86_64__)
+// 16 gray values become 48 colour bytes through three byte shuffles.
+[[gnu::target("ssse3")]] std::int32_t Gray8To24Ssse3(const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
+  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  std::int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    auto* out = reinterpret_cast<__m128i*>(d + 3 * std::int64_t{x});
+    _mm_storeu_si128(out, _mm_shuffle_epi8(g, first));
+    _mm_storeu_si128(out + 1, _mm_shuffle_epi8(g, second));
+    _mm_storeu_si128(out + 2, _mm_shuffle_epi8(g, third));
+  }
+  return x;
+}
+
+// 16 colour pixels (48 bytes) become 64 bytes with an opaque fourth byte.
+[[gnu::target("ssse3")]] std::int32_t RGB24To32Ssse3(const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(s + 3 * std::int64_t{x});
+    const __m128i a = _mm_loadu_si128(in);
+    const __m128i b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2);
+    auto* out = reinterpret_cast<__m128i*>(d + 4 * std::int64_t{x});
+    _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
+    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
+  }
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void Gray8To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext& ctx) {
   if (ctx.Windowed) {
     for (std::int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = ctx.Window8[s[x]];
     return;
   }
-  for (std::int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+  std::int32_t x = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) x = Gray8To24Ssse3(s, d, w);
+#endif
+  for (; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
 }
 
 void Gray16To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
@@ -199,7 +253,7 @@ void LabTo24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCont
   }
 }
 
-void RGB32To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+KX_ROW_CLONES void RGB32To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x) {
     d[3 * x] = s[4 * x];
     d[3 * x + 1] = s[4 * x + 1];
@@ -229,7 +283,7 @@ TRowFn ToRGBRule(TKXPixelFormat format) {
 
 // ---------------------------------------------------------------- from 24-bit
 
-void RGB24ToGray8(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w,
+KX_ROW_CLONES void RGB24ToGray8(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w,
                   const TContext& ctx) {
   const TKXBitmapSettings& k = ctx.Settings;
   if (k.Red >= 0 && k.Green >= 0 && k.Blue >= 0 && k.Red + k.Green + k.Blue <= 257) {
@@ -267,7 +321,11 @@ void RGB24To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCo
 }
 
 void RGB24To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
-  for (std::int32_t x = 0; x < w; ++x) {
+  std::int32_t x = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) x = RGB24To32Ssse3(s, d, w);
+#endif
+  for (; x < w; ++x) {
     d[4 * x] = s[3 * x];
     d[4 * x + 1] = s[3 * x + 1];
     d[4 * x + 2] = s[3 * x + 2];
@@ -343,7 +401,7 @@ void Gray8To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCo
     Write16(d + 6 * x + 4, v);
   }
 }
-void Gray8To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+KX_ROW_CLONES void Gray8To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x) {
     d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[x];
     d[4 * x + 3] = 255;
@@ -457,6 +515,20 @@ TRowFn DirectRule(TKXPixelFormat from, TKXPixelFormat to) {
 
 // ---------------------------------------------------------------- whole images
 
+// Clears the bytes of a row beyond its pixels.
+class TPadding {
+public:
+  explicit TPadding(TKXBitmap& bitmap)
+      : used_(KXRowLength(bitmap.Width(), bitmap.BitsPerPixel(), 8)), length_(bitmap.RowLength()) {}
+  void Clear(std::uint8_t* row) const {
+    if (length_ > used_) std::memset(row + used_, 0, static_cast<std::size_t>(length_ - used_));
+  }
+
+private:
+  std::int64_t used_;
+  std::int64_t length_;
+};
+
 // Runs the source's rule to 24-bit colour over every row, handing each
 // converted row and its index to `use`.
 template <typename Use>
@@ -529,7 +601,7 @@ void ConvertToBilevel(TKXBitmap& source, TKXBitmap& target, const TContext& ctx,
   ForEachRGBRow(source, ctx, rgb, [&](std::int32_t r, const std::uint8_t* row) {
     RGB24ToGray8(row, gray.data(), width, ctx);
     std::uint8_t* out = target.ScanLine(r);
-    std::memset(out, 0, static_cast<std::size_t>((width + 7) / 8));
+    std::memset(out, 0, static_cast<std::size_t>(target.RowLength()));
     for (std::int32_t x = 0; x < width; ++x) {
       const bool set = mode == kxblDither ? kBayer[static_cast<std::size_t>(r % 8)][static_cast<std::size_t>(x % 8)] <
                                                 gray[static_cast<std::size_t>(x)] / 4
@@ -668,8 +740,10 @@ void ConvertToPalette(TKXBitmap& source, TKXBitmap& target, const TContext& ctx)
   }
   const TKXAccessGuard reading(source, kxaReadOnly);
   const TKXAccessGuard writing(target, kxaWriteOnly);
+  const TPadding padding(target);
   ForEachRGBRow(source, ctx, rgb, [&](std::int32_t r, const std::uint8_t* row) {
     std::uint8_t* out = target.ScanLine(r);
+    padding.Clear(out);
     for (std::int32_t x = 0; x < width; ++x) {
       const std::uint8_t b = row[3 * x], g = row[3 * x + 1], red = row[3 * x + 2];
       if (fewColors) {
@@ -726,10 +800,13 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const TKXAccessGuard reading(source, kxaReadOnly);
   const TKXAccessGuard writing(target, kxaWriteOnly);
   const std::int32_t rows = std::min(source.Height(), target.Height());
+  const TPadding padding(target);
   if (direct) {
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::uint8_t* in = source.ScanLine(r);
-      direct(in, target.ScanLine(r), width, ctx);
+      std::uint8_t* out = target.ScanLine(r);
+      direct(in, out, width, ctx);
+      padding.Clear(out);
     }
   } else {
     const TRowFn toRGB = ToRGBRule(from);
@@ -737,14 +814,16 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::uint8_t* in = source.ScanLine(r);
+      std::uint8_t* out = target.ScanLine(r);
       if (from == kx24RGB) {
-        fromRGB(in, target.ScanLine(r), width, ctx);
+        fromRGB(in, out, width, ctx);
       } else if (to == kx24RGB) {
-        toRGB(in, target.ScanLine(r), width, ctx);
+        toRGB(in, out, width, ctx);
       } else {
         toRGB(in, rgb.data(), width, ctx);
-        fromRGB(rgb.data(), target.ScanLine(r), width, ctx);
+        fromRGB(rgb.data(), out, width, ctx);
       }
+      padding.Clear(out);
     }
   }
   if (to == kx8p) {
@@ -770,7 +849,9 @@ void TKXBitmap::SetPixelFormat(TKXPixelFormat format) {
     height_ = old.height_;
     pixelFormat_ = format;
     rowOrder_ = old.rowOrder_;
-    if (!BuildStorage()) {
+    // A real conversion writes every byte; only a format set on nothing
+    // needs cleared memory.
+    if (!BuildStorage(from == kxNull || old.IsEmpty())) {
       FreeImage(false);
       pixelFormat_ = format;
       Changed();

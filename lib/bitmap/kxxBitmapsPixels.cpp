@@ -308,14 +308,18 @@ bool TKXBitmap::IsFull() {
 
 // ---------------------------------------------------------------- flips
 
-// Swaps rows in place, two at a time, so it also works on file storage.
+// Swaps rows in place, two at a time, so it also works on file storage. The
+// swap goes through a row buffer that stays in cache, at memcpy speed.
 void TKXBitmap::ReverseRows() {
   const TKXAccessGuard both(*this, kxaReadWrite);
   const auto length = static_cast<std::size_t>(rowLength_);
+  std::vector<std::uint8_t> spare(length);
   for (std::int32_t top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
     std::uint8_t* a = LockRow(top);
     std::uint8_t* b = LockRow(bottom);
-    std::swap_ranges(a, a + length, b);
+    std::memcpy(spare.data(), a, length);
+    std::memcpy(a, b, length);
+    std::memcpy(b, spare.data(), length);
     UnlockRow(bottom);
     UnlockRow(top);
   }

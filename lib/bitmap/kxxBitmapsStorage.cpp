@@ -1,7 +1,6 @@
 // Where a bitmap's pixels live: memory blocks and segments, the temporary
 // file, the platform bitmap, and the moves between them.
 
-#include <sys/mman.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -99,26 +98,15 @@ std::int64_t DefaultFileThreshold() {
 
 // ---------------------------------------------------------------- memory
 
-std::unique_ptr<TKXMemoryBlock> TKXMemoryBlock::Make(std::int64_t size, TSource source) {
+std::unique_ptr<TKXMemoryBlock> TKXMemoryBlock::Make(std::int64_t size, bool zeroed) {
   if (!Addressable(size)) return nullptr;
-  void* start = nullptr;
-  if (source == MemoryManager) {
-    start = std::calloc(1, static_cast<std::size_t>(size));
-  } else {
-    start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (start == MAP_FAILED) start = nullptr;
-  }
+  auto* start = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, static_cast<std::size_t>(size))
+                                                  : std::malloc(static_cast<std::size_t>(size)));
   if (!start) return nullptr;
-  return std::make_unique<TKXMemoryBlock>(static_cast<std::uint8_t*>(start), size, source);
+  return std::make_unique<TKXMemoryBlock>(start);
 }
 
-TKXMemoryBlock::~TKXMemoryBlock() {
-  if (Source == MemoryManager)
-    std::free(Start);
-  else
-    ::munmap(Start, static_cast<std::size_t>(Size));
-}
+TKXMemoryBlock::~TKXMemoryBlock() { std::free(Start); }
 
 // ---------------------------------------------------------------- file buffer
 
@@ -203,7 +191,7 @@ void TKXFileBuffer::CopyContentFrom(TKXFileBuffer& source) {
 
 // ---------------------------------------------------------------- building
 
-bool TKXBitmap::BuildStorage() {
+bool TKXBitmap::BuildStorage(bool zeroed) {
   if (width_ <= 0 || height_ <= 0 || pixelFormat_ == kxNull) return false;
   ReleaseVectorCanvas();
   if (pixelFormat_ == kx8p) palette_.resize(256);
@@ -223,7 +211,7 @@ bool TKXBitmap::BuildStorage() {
     if (!built) location_ = kxMemory;
   }
   if (location_ == kxMemory) {
-    built = BuildSingleBlock(size) || BuildSegments(size);
+    built = BuildSingleBlock(size, zeroed) || BuildSegments(size);
     if (!built && settings.AllowFileFallback && !fileTried) {
       location_ = kxFile;
       built = BuildFileStorage(size);
@@ -241,23 +229,12 @@ bool TKXBitmap::BuildFileStorage(std::int64_t size) {
   return fileBuffer_->Open(TempFolderOf(TKXBitmapSettings::Current()), rowLength_, height_, error);
 }
 
-bool TKXBitmap::BuildSingleBlock(std::int64_t size) {
+bool TKXBitmap::BuildSingleBlock(std::int64_t size, bool zeroed) {
   const std::int64_t request = size + kAlignmentSlack;
-  using S = TKXMemoryBlock;
-  std::unique_ptr<TKXMemoryBlock> block;
-  switch (allocatorKind_) {
-    case 0:
-      block = S::Make(request, S::MemoryManager);
-      break;
-    case 1:
-      if (request <= S::kGlobalLimit) block = S::Make(request, S::GlobalMemory);
-      break;
-    default:
-      if (request > S::kGlobalLimit) break;
-      if (request < S::kSmallBlock) block = S::Make(request, S::MemoryManager);
-      if (!block) block = S::Make(request, S::GlobalMemory);
-      break;
-  }
+  // Kinds 1 and 2 take their large blocks from global memory, which serves
+  // at most kGlobalLimit bytes; kind 0 has no such limit.
+  if (allocatorKind_ != 0 && request > TKXMemoryBlock::kGlobalLimit) return false;
+  auto block = TKXMemoryBlock::Make(request, zeroed);
   if (!block) return false;
   memoryBase_ = AlignUp(block->Start);
   memoryBlock_ = std::move(block);
@@ -276,7 +253,7 @@ bool TKXBitmap::BuildSegments(std::int64_t size) {
     if (segmentSize < kMinSegment && n > 4) return false;
     std::vector<std::unique_ptr<TKXMemoryBlock>> blocks;
     for (std::int64_t i = 0; i < n; ++i) {
-      auto block = TKXMemoryBlock::Make(segmentSize, TKXMemoryBlock::GlobalMemory);
+      auto block = TKXMemoryBlock::Make(segmentSize);
       if (!block) break;
       blocks.push_back(std::move(block));
     }

@@ -15,23 +15,20 @@ class TTempFile;
 
 namespace rastova {
 
-// A block of pixel memory and the allocator that must release it.
+// A zero-filled block of pixel memory. Every allocator kind is served by
+// calloc, which takes fresh pages from the system for large blocks (already
+// zero, nothing to clear) and reuses freed memory for smaller ones.
 struct TKXMemoryBlock {
-  enum TSource : std::uint8_t { MemoryManager, GlobalMemory };
-  static constexpr std::int64_t kGlobalLimit = 2147483643;      // what global memory serves at most
-  static constexpr std::int64_t kSmallBlock = 1048576;          // below this the manager serves kind 2
+  static constexpr std::int64_t kGlobalLimit = 2147483643;  // what kinds 1 and 2 serve at most
 
-  // A zero-filled block of `size` bytes from `source`, or null.
-  static std::unique_ptr<TKXMemoryBlock> Make(std::int64_t size, TSource source);
+  // A block of `size` bytes, zero-filled unless `zeroed` is false, or null.
+  static std::unique_ptr<TKXMemoryBlock> Make(std::int64_t size, bool zeroed = true);
   ~TKXMemoryBlock();
-  TKXMemoryBlock(std::uint8_t* start, std::int64_t size, TSource source)
-      : Start(start), Size(size), Source(source) {}
+  explicit TKXMemoryBlock(std::uint8_t* start) : Start(start) {}
   TKXMemoryBlock(const TKXMemoryBlock&) = delete;
   TKXMemoryBlock& operator=(const TKXMemoryBlock&) = delete;
 
   std::uint8_t* Start;
-  std::int64_t Size;
-  TSource Source;
 };
 
 // The temporary file of file storage and the row buffers handed out over it.
@@ -106,7 +103,8 @@ struct TKXBitmapSettings {
 // The file threshold a new bitmap gets.
 std::int64_t DefaultFileThreshold();
 
-// Row conversion between pixel formats; see kxxBitmapsConvert.cpp.
+// Row conversion between pixel formats; see kxxBitmapsConvert.cpp. Every
+// byte of every target row is written, padding included.
 // Converts every pixel of `source` into `target` (same size, storage built);
 // `window` is the source's gray window, `bilevel` the target's mode.
 void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& window, TKXBilevelMode bilevel);

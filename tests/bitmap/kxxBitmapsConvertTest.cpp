@@ -256,6 +256,21 @@ INSTANTIATE_TEST_SUITE_P(Pairs, KXConvertPairTest, ::testing::ValuesIn(AllPairs(
   return std::string(PixelFormatName(info.param.from)) + "_to_" + PixelFormatName(info.param.to);
 });
 
+TEST(KXConvertTest, ConvertedRowsHaveClearedPadding) {
+  for (int round = 0; round < 4; ++round) {
+    // Freed memory full of a pattern, which a careless conversion would show.
+    TKXBitmap dirty(5, 300, kx8g, 171.0);
+  }
+  TKXBitmap bitmap(5, 300, kx24RGB, double{0xFFFFFF});
+  bitmap.SetPixelFormat(kx8g);
+  ASSERT_EQ(bitmap.RowLength(), 8);
+  for (int y = 0; y < 300; ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    ASSERT_EQ(row[4], 255);
+    ASSERT_EQ(row[5] | row[6] | row[7], 0) << "row " << y;
+  }
+}
+
 TEST(KXConvertTest, ConvertingFromNullOnlyTakesTheNewFormat) {
   TKXBitmap bitmap;
   bitmap.SetPixelFormat(kx8g);

@@ -1,0 +1,271 @@
+// Bitmap speed against the same work done by OpenCV and by memcpy, in one run.
+//
+// Each "Ours" benchmark has a baseline; the table printed at the end gives
+// ours / baseline for every pair and size. Two conversion rows exist per
+// pair: "Convert" is the public SetPixelFormat, which builds new storage for
+// the new format each time (fresh pages), against cvtColor into a fresh Mat;
+// "ConvertRows" converts into storage that already exists, against cvtColor
+// into a Mat that already exists.
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxBitmaps_p.h"
+#include "lib/settings/kxSettings.h"
+
+namespace rastova {
+namespace {
+
+void Sizes(benchmark::internal::Benchmark* b) { b->Args({640, 480})->Args({1920, 1080}); }
+
+std::int32_t W(const benchmark::State& s) { return static_cast<std::int32_t>(s.range(0)); }
+std::int32_t H(const benchmark::State& s) { return static_cast<std::int32_t>(s.range(1)); }
+
+// A bitmap of noise-like pixels, top-down so that its memory matches a Mat.
+void Paint(TKXBitmap& bitmap) {
+  std::uint32_t seed = 12345;
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    std::uint8_t* row = bitmap.ScanLine(y);
+    for (std::int64_t i = 0; i < bitmap.RowLength(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      row[i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+  }
+}
+
+void MakeSource(TKXBitmap& bitmap, std::int32_t w, std::int32_t h, TKXPixelFormat format) {
+  bitmap.Allocate(w, h, format);
+  bitmap.SetRowOrder(kxTopDown);
+  Paint(bitmap);
+}
+
+cv::Mat MatOf(TKXBitmap& bitmap, int type) {
+  return cv::Mat(bitmap.Height(), bitmap.Width(), type, bitmap.ScanLine(0), static_cast<std::size_t>(bitmap.RowLength()));
+}
+
+// ---------------------------------------------------------------- conversions
+
+struct TPair {
+  TKXPixelFormat From, To;
+  int CvFrom, CvTo, Code;
+};
+constexpr TPair kGray{kx24RGB, kx8g, CV_8UC3, CV_8UC1, cv::COLOR_BGR2GRAY};
+constexpr TPair kTo32{kx24RGB, kx32RGB, CV_8UC3, CV_8UC4, cv::COLOR_BGR2BGRA};
+constexpr TPair kTo24{kx32RGB, kx24RGB, CV_8UC4, CV_8UC3, cv::COLOR_BGRA2BGR};
+constexpr TPair kGrayTo24{kx8g, kx24RGB, CV_8UC1, CV_8UC3, cv::COLOR_GRAY2BGR};
+
+void OursConvert(benchmark::State& state, TPair pair) {
+  TKXBitmap source, work;
+  MakeSource(source, W(state), H(state), pair.From);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.AssignImage(source);
+    state.ResumeTiming();
+    work.SetPixelFormat(pair.To);
+    benchmark::DoNotOptimize(work.ScanLine(0));
+  }
+}
+
+void BaseConvert(benchmark::State& state, TPair pair) {
+  TKXBitmap source;
+  MakeSource(source, W(state), H(state), pair.From);
+  const cv::Mat src = MatOf(source, pair.CvFrom);
+  for (auto _ : state) {
+    cv::Mat dst;
+    cv::cvtColor(src, dst, pair.Code);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void OursConvertRows(benchmark::State& state, TPair pair) {
+  TKXBitmap source, target;
+  MakeSource(source, W(state), H(state), pair.From);
+  target.Allocate(W(state), H(state), pair.To);
+  target.SetRowOrder(kxTopDown);
+  for (auto _ : state) {
+    ConvertImage(source, target, TKXGrayWindow{}, kxblThreshold);
+    benchmark::DoNotOptimize(target.ScanLine(0));
+  }
+}
+
+void BaseConvertRows(benchmark::State& state, TPair pair) {
+  TKXBitmap source;
+  MakeSource(source, W(state), H(state), pair.From);
+  const cv::Mat src = MatOf(source, pair.CvFrom);
+  cv::Mat dst(H(state), W(state), pair.CvTo);
+  for (auto _ : state) {
+    cv::cvtColor(src, dst, pair.Code);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+BENCHMARK_CAPTURE(OursConvert, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvertRows, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvert, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvertRows, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvert, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvertRows, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvert, Gray8To24, kGrayTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Gray8To24, kGrayTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(OursConvertRows, Gray8To24, kGrayTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Gray8To24, kGrayTo24)->Apply(Sizes);
+
+// ---------------------------------------------------------------- whole-image copies
+
+// memcpy of the bytes of a 24-bit image, the baseline of the copy rows.
+void BaseMemcpy(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(KXRowLength(W(state), 24, 32) * H(state));
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
+// Each call reverses the physical rows once.
+void OursSetRowOrder(benchmark::State& state) {
+  TKXBitmap bitmap;
+  MakeSource(bitmap, W(state), H(state), kx24RGB);
+  for (auto _ : state) {
+    bitmap.SetRowOrder(bitmap.RowOrder() == kxTopDown ? kxBottomUp : kxTopDown);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The same vertical mirror done by OpenCV into another image.
+void BaseFlip(benchmark::State& state) {
+  TKXBitmap bitmap;
+  MakeSource(bitmap, W(state), H(state), kx24RGB);
+  const cv::Mat src = MatOf(bitmap, CV_8UC3);
+  cv::Mat dst(H(state), W(state), CV_8UC3);
+  for (auto _ : state) {
+    cv::flip(src, dst, 0);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void OursAssignImage(benchmark::State& state) {
+  TKXBitmap source, target;
+  MakeSource(source, W(state), H(state), kx24RGB);
+  target.AssignImage(source);
+  for (auto _ : state) {
+    target.AssignImage(source);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BaseCopyTo(benchmark::State& state) {
+  TKXBitmap bitmap;
+  MakeSource(bitmap, W(state), H(state), kx24RGB);
+  const cv::Mat src = MatOf(bitmap, CV_8UC3);
+  cv::Mat dst(H(state), W(state), CV_8UC3);
+  for (auto _ : state) {
+    src.copyTo(dst);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void OursFill(benchmark::State& state) {
+  TKXBitmap bitmap(W(state), H(state), kx24RGB);
+  for (auto _ : state) {
+    bitmap.Fill(0x102030);
+    benchmark::ClobberMemory();
+  }
+}
+
+// An unchanged Allocate, as the capture path makes every frame. "rebuilds"
+// counts the calls after which the pixels had moved: it must stay 0.
+void OursAllocateUnchanged(benchmark::State& state) {
+  TKXBitmap bitmap(W(state), H(state), kx24RGB);
+  std::int64_t rebuilds = 0;
+  for (auto _ : state) {
+    std::uint8_t* before = bitmap.ScanLine(0);
+    bitmap.Allocate(W(state), H(state), kx24RGB);
+    rebuilds += bitmap.ScanLine(0) != before;
+  }
+  state.counters["rebuilds"] = static_cast<double>(rebuilds);
+}
+
+BENCHMARK(BaseMemcpy)->Apply(Sizes);
+BENCHMARK(OursSetRowOrder)->Apply(Sizes);
+BENCHMARK(BaseFlip)->Apply(Sizes);
+BENCHMARK(OursAssignImage)->Apply(Sizes);
+BENCHMARK(BaseCopyTo)->Apply(Sizes);
+BENCHMARK(OursFill)->Apply(Sizes);
+BENCHMARK(OursAllocateUnchanged)->Apply(Sizes);
+
+// ---------------------------------------------------------------- the table
+
+// Prints the usual output and keeps each run's time for the ratio table.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    struct TRow {
+      const char* ours;
+      const char* baseline;
+      const char* goal;
+    };
+    const TRow rows[] = {
+        {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", "<= 1.5"},
+        {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.5"},
+        {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", "<= 1.5"},
+        {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.5"},
+        {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", "<= 1.5"},
+        {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.5"},
+        {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", "<= 1.5"},
+        {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.5"},
+        {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
+        {"OursSetRowOrder", "BaseFlip", ""},
+        {"OursAssignImage", "BaseMemcpy", "<= 1.2"},
+        {"OursAssignImage", "BaseCopyTo", ""},
+        {"OursFill", "BaseMemcpy", "<= 1.2"},
+    };
+    std::printf("\n%-30s %-30s %-10s %8s %8s\n", "ours", "baseline", "size", "ratio", "goal");
+    for (const TRow& row : rows)
+      for (const char* size : {"640/480", "1920/1080"}) {
+        const auto ours = times_.find(std::string(row.ours) + "/" + size);
+        const auto base = times_.find(std::string(row.baseline) + "/" + size);
+        if (ours == times_.end() || base == times_.end()) continue;
+        std::printf("%-30s %-30s %-10s %8.2f %8s\n", row.ours, row.baseline, size, ours->second / base->second,
+                    row.goal);
+      }
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace rastova
+
+int main(int argc, char** argv) {
+  rastova::StaticInit();
+  benchmark::Initialize(&argc, argv);
+  rastova::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  rastova::StaticFinal();
+  return 0;
+}
