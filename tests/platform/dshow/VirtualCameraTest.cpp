@@ -188,6 +188,22 @@ TEST_F(VirtualCameraTest, BitRatesAreThoseDeclared) {
   }
 }
 
+TEST_F(VirtualCameraTest, TheCameraStartsInItsFirstCapability) {
+  Declare("[VirtualCamera]\nFriendlyName=Mixed\n"
+          "Capability1=YUY2 640x480 bitrate=100\nCapability2=MJPG 640x480 bitrate=900\n");
+  auto device = BindDevice("Mixed");
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  TComPtr<IAMStreamConfig> config;
+  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMStreamConfig::iid,
+                                   config.PutVoid()),
+            S_OK);
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_EQ(config->GetFormat(&current), S_OK);
+  EXPECT_EQ(current->subtype, MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(VideoInfoOf(*current)->dwBitRate, 100u);
+  DeleteMediaType(current);
+}
+
 TEST_F(VirtualCameraTest, VideoInfo2CapabilitiesCarryNoVideoInfoHeader) {
   Declare("[VirtualCamera]\nFriendlyName=Two\nCapability1=YUY2 640x480 format=VideoInfo2\n"
           "Capability2=MJPG 1280x720 format=VideoInfo2\n");
