@@ -32,7 +32,8 @@
 // is a borrowed reference that the displaying view sets and clears.
 //
 // Fresh storage is zero-filled. Sizes are computed in 64 bits; a geometry
-// whose bytes cannot be addressed fails to build (false, empty bitmap).
+// whose bytes cannot be addressed, or whose row is longer than 2 GiB - 1,
+// fails to build (false, empty bitmap).
 
 #include <cstdint>
 #include <functional>

@@ -198,7 +198,9 @@ bool TKXBitmap::BuildStorage(bool zeroed) {
   bitsPerPixel_ = PixelFormatBits(pixelFormat_);
   channelCount_ = PixelFormatChannels(pixelFormat_);
   rowLength_ = KXRowLength(width_, bitsPerPixel_, rowAlignment_);
-  if (rowLength_ > std::numeric_limits<std::int64_t>::max() / height_ || !Addressable(rowLength_ * height_))
+  // Pixel loops index a row with 32-bit columns: a row must fit that range.
+  if (rowLength_ > std::numeric_limits<std::int32_t>::max() ||
+      rowLength_ > std::numeric_limits<std::int64_t>::max() / height_ || !Addressable(rowLength_ * height_))
     return false;
   const std::int64_t size = rowLength_ * height_;
   if (location_ != kxTBitmap) location_ = size > fileThreshold_ ? kxFile : kxMemory;
@@ -378,7 +380,12 @@ void TKXBitmap::SetLocation(TKXLocation location) {
   }
   if (!built) return;
   rowOrder_ = kxBottomUp;
-  CopyRowsFrom(old);
+  // A platform bitmap holds 16-bit gray as 8-bit: its rows take the high
+  // bytes, not a raw copy of the words.
+  if (pixelFormat_ != old.pixelFormat_)
+    ConvertImage(old, *this, TKXGrayWindow{}, bilevelMode_);
+  else
+    CopyRowsFrom(old);
   if (!old.palette_.empty()) SetPalette(old.palette_);
 }
 

@@ -232,6 +232,18 @@ TEST(KXBitmapPlatformTest, SixteenBitGrayBecomesEightBitGrayWithARamp) {
   EXPECT_TRUE(bitmap.PlatformBitmap()->ColorTableIsGrayRamp());
 }
 
+// The move used to copy the 16-bit words' raw bytes into the 8-bit rows.
+TEST(KXBitmapPlatformTest, MovingSixteenBitGrayToThePlatformKeepsTheHighBytes) {
+  TKXBitmap bitmap(4, 2, kx16g);
+  bitmap.SetPixel16(0, 0, 0x1234);
+  bitmap.SetPixel16(3, 1, 0xFEDC);
+  bitmap.SetLocation(kxTBitmap);
+  EXPECT_EQ(bitmap.PixelFormat(), kx8g);
+  EXPECT_EQ(bitmap.Pixel8(0, 0), 0x12);
+  EXPECT_EQ(bitmap.Pixel8(1, 0), 0);
+  EXPECT_EQ(bitmap.Pixel8(3, 1), 0xFE);
+}
+
 TEST(KXBitmapPlatformTest, FormatsThePlatformCannotHoldRaiseTheirName) {
   const std::pair<TKXPixelFormat, const char*> cases[] = {
       {kx32f, "kx32f"}, {kxCMYK, "kxCMYK"}, {kx48RGB, "kxRGB48"}, {kxCIELab, "kxCIELab"}};
