@@ -351,7 +351,7 @@ void TKXBitmap::Synchronize() {
   if (rowTable_.size() != static_cast<std::size_t>(height_) ||
       (height_ > 0 && rowTable_[0] != platform.ScanLine(0)))
     RebuildRowTable();
-  if (pixelFormat_ == kx8p) palette_ = platform.ColorTable();
+  if (pixelFormat_ == kx8p && palette_ != platform.ColorTable()) palette_ = platform.ColorTable();
 }
 
 void TKXBitmap::SetLocation(TKXLocation location) {

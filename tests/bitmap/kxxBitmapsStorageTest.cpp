@@ -170,6 +170,22 @@ TEST(KXBitmapFileTest, ATemporaryFolderThatCannotBeWrittenFallsBackToMemory) {
   EXPECT_EQ(bitmap.Pixel8(15, 15), 8);
 }
 
+TEST(KXBitmapFileTest, AnImageNoStorageCanHoldFailsCleanly) {
+  test::TTempFolder folder;
+  test::TScopedTempPath tempPath(folder.Path().string());
+  TKXBitmap bitmap;
+  bitmap.SetFileThreshold(0);
+  EXPECT_FALSE(bitmap.Allocate(1000000, 100000, kx48RGB));  // 600 GB
+  EXPECT_TRUE(bitmap.IsEmpty());
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_TRUE(FilesIn(folder.Path()).empty());
+  TKXBitmap platform;
+  platform.SetLocation(kxTBitmap);
+  EXPECT_FALSE(platform.Allocate(1000000, 100000, kx24RGB));
+  EXPECT_TRUE(platform.IsEmpty());
+  EXPECT_EQ(platform.ScanLine(0), nullptr);
+}
+
 TEST(KXBitmapFileTest, AssignImageBetweenTwoFilesCopiesTheWholeContent) {
   test::TTempFolder folder;
   test::TScopedTempPath tempPath(folder.Path().string());
