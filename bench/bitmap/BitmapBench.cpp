@@ -6,6 +6,11 @@
 // the new format each time (fresh pages), against cvtColor into a fresh Mat;
 // "ConvertRows" converts into storage that already exists, against cvtColor
 // into a Mat that already exists.
+//
+// The library converts on the calling thread; OpenCV spreads its work over
+// its thread pool. Every OpenCV baseline therefore runs twice: with OpenCV's
+// default threads (".../0") and on one thread (".../1"), and the table gives
+// both ratios.
 
 #include <cstring>
 #include <map>
@@ -25,6 +30,17 @@ namespace rastova {
 namespace {
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Args({640, 480})->Args({1920, 1080}); }
+// Sizes times OpenCV's thread count: 0 its default, 1 a single thread.
+void SizesAndThreads(benchmark::internal::Benchmark* b) {
+  for (int threads : {0, 1}) b->Args({640, 480, threads})->Args({1920, 1080, threads});
+}
+
+// Sets OpenCV's threads for one baseline run and restores the default.
+class TOpenCVThreads {
+public:
+  explicit TOpenCVThreads(const benchmark::State& state) { cv::setNumThreads(state.range(2) == 1 ? 1 : -1); }
+  ~TOpenCVThreads() { cv::setNumThreads(-1); }
+};
 
 std::int32_t W(const benchmark::State& s) { return static_cast<std::int32_t>(s.range(0)); }
 std::int32_t H(const benchmark::State& s) { return static_cast<std::int32_t>(s.range(1)); }
@@ -75,6 +91,7 @@ void OursConvert(benchmark::State& state, TPair pair) {
 }
 
 void BaseConvert(benchmark::State& state, TPair pair) {
+  const TOpenCVThreads threads(state);
   TKXBitmap source;
   MakeSource(source, W(state), H(state), pair.From);
   const cv::Mat src = MatOf(source, pair.CvFrom);
@@ -97,6 +114,7 @@ void OursConvertRows(benchmark::State& state, TPair pair) {
 }
 
 void BaseConvertRows(benchmark::State& state, TPair pair) {
+  const TOpenCVThreads threads(state);
   TKXBitmap source;
   MakeSource(source, W(state), H(state), pair.From);
   const cv::Mat src = MatOf(source, pair.CvFrom);
@@ -108,21 +126,21 @@ void BaseConvertRows(benchmark::State& state, TPair pair) {
 }
 
 BENCHMARK_CAPTURE(OursConvert, Gray24To8, kGray)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvert, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Gray24To8, kGray)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Gray24To8, kGray)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvertRows, Gray24To8, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Gray24To8, kGray)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Colour24To32, kTo32)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvert, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Colour24To32, kTo32)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Colour24To32, kTo32)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvertRows, Colour24To32, kTo32)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Colour24To32, kTo32)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Colour32To24, kTo24)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvert, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Colour32To24, kTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Colour32To24, kTo24)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvertRows, Colour32To24, kTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Colour32To24, kTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Gray8To24, kGrayTo24)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvert, Gray8To24, kGrayTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvert, Gray8To24, kGrayTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Gray8To24, kGrayTo24)->Apply(Sizes);
-BENCHMARK_CAPTURE(BaseConvertRows, Gray8To24, kGrayTo24)->Apply(Sizes);
+BENCHMARK_CAPTURE(BaseConvertRows, Gray8To24, kGrayTo24)->Apply(SizesAndThreads);
 
 // ---------------------------------------------------------------- whole-image copies
 
@@ -150,6 +168,7 @@ void OursSetRowOrder(benchmark::State& state) {
 
 // The same vertical mirror done by OpenCV into another image.
 void BaseFlip(benchmark::State& state) {
+  const TOpenCVThreads threads(state);
   TKXBitmap bitmap;
   MakeSource(bitmap, W(state), H(state), kx24RGB);
   const cv::Mat src = MatOf(bitmap, CV_8UC3);
@@ -171,6 +190,7 @@ void OursAssignImage(benchmark::State& state) {
 }
 
 void BaseCopyTo(benchmark::State& state) {
+  const TOpenCVThreads threads(state);
   TKXBitmap bitmap;
   MakeSource(bitmap, W(state), H(state), kx24RGB);
   const cv::Mat src = MatOf(bitmap, CV_8UC3);
@@ -204,9 +224,9 @@ void OursAllocateUnchanged(benchmark::State& state) {
 
 BENCHMARK(BaseMemcpy)->Apply(Sizes);
 BENCHMARK(OursSetRowOrder)->Apply(Sizes);
-BENCHMARK(BaseFlip)->Apply(Sizes);
+BENCHMARK(BaseFlip)->Apply(SizesAndThreads);
 BENCHMARK(OursAssignImage)->Apply(Sizes);
-BENCHMARK(BaseCopyTo)->Apply(Sizes);
+BENCHMARK(BaseCopyTo)->Apply(SizesAndThreads);
 BENCHMARK(OursFill)->Apply(Sizes);
 BENCHMARK(OursAllocateUnchanged)->Apply(Sizes);
 
@@ -241,18 +261,26 @@ public:
         {"OursAssignImage", "BaseCopyTo", ""},
         {"OursFill", "BaseMemcpy", "<= 1.2"},
     };
-    std::printf("\n%-30s %-30s %-10s %8s %8s\n", "ours", "baseline", "size", "ratio", "goal");
+    std::printf("\n%-30s %-22s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)",
+                "goal");
     for (const TRow& row : rows)
       for (const char* size : {"640/480", "1920/1080"}) {
-        const auto ours = times_.find(std::string(row.ours) + "/" + size);
-        const auto base = times_.find(std::string(row.baseline) + "/" + size);
-        if (ours == times_.end() || base == times_.end()) continue;
-        std::printf("%-30s %-30s %-10s %8.2f %8s\n", row.ours, row.baseline, size, ours->second / base->second,
-                    row.goal);
+        const bool openCV = std::string(row.baseline) != "BaseMemcpy";
+        const double ours = Time(std::string(row.ours) + "/" + size);
+        const double base = Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
+        const double single = openCV ? Time(std::string(row.baseline) + "/" + size + "/1") : base;
+        if (ours <= 0 || base <= 0 || single <= 0) continue;
+        std::printf("%-30s %-22s %-10s %12.2f %12.2f %7s\n", row.ours, row.baseline, size, ours / base,
+                    ours / single, row.goal);
       }
   }
 
 private:
+  double Time(const std::string& name) const {
+    const auto found = times_.find(name);
+    return found == times_.end() ? -1 : found->second;
+  }
+
   std::map<std::string, double> times_;
 };
 

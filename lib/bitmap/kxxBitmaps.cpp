@@ -245,7 +245,7 @@ bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat
     Changed();
     return true;
   }
-  ReleaseForRebuild();
+  FreeImage(true);
   width_ = width;
   height_ = height;
   pixelFormat_ = format;
@@ -272,8 +272,6 @@ bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat
 bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, std::int32_t fillColor, std::int32_t alpha) {
   return Allocate(width, height, kx24RGB, fillColor, alpha);
 }
-
-void TKXBitmap::ReleaseForRebuild() { FreeImage(true); }
 
 void TKXBitmap::FreeImage(bool freeAlpha) {
   if (freeAlpha) alphaChannel_.reset();
@@ -606,7 +604,6 @@ void TKXBitmap::CopyRectFrom(gdi::TBitmap& source, const TKXPixelRect& rect) {
 
 void TKXBitmap::Changed() {
   modified_ = true;
-  changed_ = true;
   if (OnChange) OnChange(this);
 }
 

@@ -305,7 +305,6 @@ private:
   bool BuildPlatformStorage(std::int64_t size);
   void ReleasePlatformBitmap();
   void ReleaseVectorCanvas();
-  void ReleaseForRebuild();
   void TakeStorageFrom(TKXBitmap& source);
   void Synchronize();
   void RebuildRowTable();
@@ -357,7 +356,6 @@ private:
   std::unique_ptr<TKXBitmap> channelBitmap_;
   TObject* ownerView_ = nullptr;
   TKXAlphaMode alphaMode_ = kxamSeparate;
-  bool changed_ = false;
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;
 };
