@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRectF>
+
 #include "platform/gdi/Bitmap.h"
 
 namespace rastova::gdi {
@@ -116,6 +118,18 @@ TEST_F(GdiCanvasTest, WorldTransformNeedsAdvancedMode) {
   EXPECT_EQ(dc.SetGraphicsMode(GM_COMPATIBLE), 0) << "a transform is still set";
   dc.ResetWorldTransform();
   EXPECT_EQ(dc.SetGraphicsMode(GM_COMPATIBLE), GM_ADVANCED);
+}
+
+TEST_F(GdiCanvasTest, TheThreeQtTransformsAgreeOnWhichPixelIsMeant) {
+  TDeviceContext& dc = canvas().Handle();
+  dc.OffsetViewportOrg(2, 0);
+  EXPECT_EQ(dc.PixelTransform().map(QPointF(1, 1)), QPointF(3, 1));
+  EXPECT_EQ(dc.CentreTransform().map(QPointF(1, 1)), QPointF(3.5, 1.5));
+  EXPECT_EQ(dc.AreaTransform().mapRect(QRectF(1, 1, 2, 2)), QRectF(3, 1, 2, 2));
+  FlipRows();  // row y is drawn on row 9 - y
+  EXPECT_EQ(dc.PixelTransform().map(QPointF(1, 1)), QPointF(3, 8));
+  EXPECT_EQ(dc.CentreTransform().map(QPointF(1, 1)), QPointF(3.5, 8.5));
+  EXPECT_EQ(dc.AreaTransform().mapRect(QRectF(1, 1, 2, 2)), QRectF(3, 7, 2, 2));
 }
 
 TEST_F(GdiCanvasTest, DrawCopiesPixelsAndStretchDrawScales) {
