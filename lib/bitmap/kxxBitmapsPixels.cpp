@@ -64,7 +64,7 @@ TRGB TKXBitmap::GetPixelRGB(std::int32_t x, std::int32_t y) {
 
 void TKXBitmap::SetPixelRGB(std::int32_t x, std::int32_t y, std::int32_t color) {
   const TRGB c = RGBOf(color);
-  const std::uint8_t gray = TKXBitmapSettings::Current().Gray(c.r, c.g, c.b);
+  const std::uint8_t gray = TKXBitmapSettings::CurrentWeights().Gray(c.r, c.g, c.b);
   switch (pixelFormat_) {
     case kx1g: SetPixelBit(x, y, c.r || c.g || c.b); break;
     case kx8g: SetPixel8(x, y, gray); break;

@@ -73,17 +73,24 @@ std::vector<TRGB> GrayRamp() {
 // ---------------------------------------------------------------- settings
 
 TKXBitmapSettings TKXBitmapSettings::Current() {
+  TKXBitmapSettings current = CurrentWeights();
+  if (const TKXGlobalSettings* settings = SettingsInstance()) {
+    current.AllowFileFallback = settings->AllowFileFallback();
+    current.AllowSegmentedMemory = settings->AllowSegmentedMemory();
+    current.AllocatorKind = settings->DefaultAllocatorKind();
+    current.FileThreshold = settings->DefaultFileThreshold();
+    current.TempPath = settings->TempPath();
+  }
+  return current;
+}
+
+TKXBitmapSettings TKXBitmapSettings::CurrentWeights() {
   TKXBitmapSettings current;
   if (const TKXGlobalSettings* settings = SettingsInstance()) {
     const TKXGrayWeights weights = settings->GrayWeights();
     current.Red = weights.Red;
     current.Green = weights.Green;
     current.Blue = weights.Blue;
-    current.AllowFileFallback = settings->AllowFileFallback();
-    current.AllowSegmentedMemory = settings->AllowSegmentedMemory();
-    current.AllocatorKind = settings->DefaultAllocatorKind();
-    current.FileThreshold = settings->DefaultFileThreshold();
-    current.TempPath = settings->TempPath();
   }
   return current;
 }

@@ -94,6 +94,8 @@ struct TKXBitmapSettings {
   std::string TempPath;
 
   static TKXBitmapSettings Current();
+  // Only the gray weights, for per-pixel callers.
+  static TKXBitmapSettings CurrentWeights();
   // Gray from a colour by the weights.
   std::uint8_t Gray(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
     return static_cast<std::uint8_t>((Red * r + Green * g + Blue * b) / 100);

@@ -22,6 +22,19 @@ TEST(KXConvertTest, GrayFromColourUsesTheWeights) {
   EXPECT_EQ(bitmap.Pixel8(0, 0), 21);  // (21*30 + 71*20 + 8*10) div 100
 }
 
+TEST(KXConvertTest, GrayFollowsTheWeightsOfTheSettings) {
+  const TKXGrayWeights saved = SettingsInstance()->GrayWeights();
+  SettingsInstance()->SetGrayWeights(TKXGrayWeights{30, 59, 11});
+  TKXBitmap bitmap(2, 1, kx24RGB);
+  bitmap.SetPixel24(0, 0, TRGB{10, 20, 30});
+  TKXBitmap gray(1, 1, kx8g);
+  gray.SetPixelRGB(0, 0, 0x1E140A);
+  bitmap.SetPixelFormat(kx8g);
+  SettingsInstance()->SetGrayWeights(saved);
+  EXPECT_EQ(bitmap.Pixel8(0, 0), (30 * 30 + 59 * 20 + 11 * 10) / 100);
+  EXPECT_EQ(gray.Pixel8(0, 0), (30 * 30 + 59 * 20 + 11 * 10) / 100);
+}
+
 TEST(KXConvertTest, TwentyFourToThirtyTwoAndBackKeepsTheBytes) {
   TKXBitmap bitmap(7, 3, kx24RGB);
   test::PaintPattern(bitmap);
