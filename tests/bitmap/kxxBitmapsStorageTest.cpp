@@ -12,6 +12,7 @@
 #include "lib/core/kxException.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Canvas.h"
+#include "platform/win/System.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova {
@@ -208,7 +209,10 @@ TEST(KXBitmapFileTest, SetLocationFileOnASmallImageStaysInMemory) {
 
 // An image above what one block of global memory serves is split into
 // segments; the memory is reserved, never touched beyond a few rows.
+constexpr std::uint64_t kHugeBytes = 1100000ull * 2000ull;
+
 TEST(KXBitmapSegmentTest, AHugeImageIsSplitIntoSegments) {
+  if (win::TotalPhysicalMemory() < 2 * kHugeBytes) GTEST_SKIP() << "segments are kept within physical memory";
   TKXBitmap bitmap;
   bitmap.SetAllocatorKind(1);
   bitmap.SetFileThreshold(INT64_MAX);
@@ -227,6 +231,7 @@ TEST(KXBitmapSegmentTest, AHugeImageIsSplitIntoSegments) {
 
 TEST(KXBitmapSegmentTest, WithoutSegmentsAHugeImageFallsBackToAFile) {
   test::TTempFolder folder;
+  if (fs::space(folder.Path()).available < 2 * kHugeBytes) GTEST_SKIP() << "not enough room for the file";
   test::TScopedTempPath tempPath(folder.Path().string());
   SettingsInstance()->SetAllowSegmentedMemory(false);
   TKXBitmap bitmap;
