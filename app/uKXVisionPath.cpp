@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include "lib/vision/KXVision.h"
+#include "platform/win/Paths.h"
 #include "platform/win/System.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using rastova::TKXPlugIn;
+using rastova::win::IncludeTrailingPathDelimiter;
 
 constexpr char kRegistryKey[] = "SOFTWARE\\Quillfen\\Rastova";
 constexpr char kRastovaPathValue[] = "RastovaPath";
@@ -46,11 +48,6 @@ constexpr std::array<TPlugInFile, 5> kOtherPlugInFiles = {{
 }};
 constexpr char kKXLibFile[] = "DLL/kxlib32.dll";
 
-std::string WithTrailingSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
 bool FileExists(const std::string& fileName) {
   std::error_code error;
   return !fileName.empty() && fs::is_regular_file(fileName, error);
@@ -65,7 +62,7 @@ void SwitchDebugLogOn() {
   if (rastova::TKXGlobalSettings* settings = rastova::SettingsInstance()) settings->SetDebugLogEnabled(true);
 }
 
-std::string RegistryFolder(const char* value) { return WithTrailingSlash(ReadRegistryString(kRegistryKey, value)); }
+std::string RegistryFolder(const char* value) { return IncludeTrailingPathDelimiter(ReadRegistryString(kRegistryKey, value)); }
 
 bool NameIsDisqualified(const std::string& fileName) {
   std::string name = fs::path(fileName).filename().string();
@@ -134,7 +131,7 @@ bool ReplaceWithCopy(const std::string& source, const std::string& target) {
 std::string LocateKXVisionDLL() {
   EnsurePlugInFiles({rastova::kxpiKXVision});
   SwitchDebugLogOn();
-  const std::string base = WithTrailingSlash(rastova::win::ExecutableFolder());
+  const std::string base = rastova::win::ExecutableFolder();
   for (const char* relative : kSearchFolders) {
     std::string found = FindPlugInIn(base + relative);
     if (!found.empty()) return found;
@@ -171,14 +168,14 @@ bool CopyNextToExe(const std::string& source) {
 
 std::string FindPlugInIn(const std::string& folder) {
   for (std::string_view name : rastova::PlugInFileNames) {
-    const std::string candidate = WithTrailingSlash(folder) + std::string(name);
+    const std::string candidate = IncludeTrailingPathDelimiter(folder) + std::string(name);
     if (FileExists(candidate) && !NameIsDisqualified(candidate)) return candidate;
   }
   return {};
 }
 
 std::string ExeFolderFile(const std::string& fileName) {
-  return WithTrailingSlash(rastova::win::ExecutableFolder()) + fs::path(fileName).filename().string();
+  return rastova::win::ExecutableFolder() + fs::path(fileName).filename().string();
 }
 
 bool SameFileSize(const std::string& a, const std::string& b) {

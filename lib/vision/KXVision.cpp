@@ -8,6 +8,7 @@
 #include "lib/settings/kxSettings.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "platform/win/Module.h"
+#include "platform/win/Paths.h"
 #include "platform/win/System.h"
 #include "platform/win/VersionNote.h"
 
@@ -47,10 +48,6 @@ void CallFactory(void* factory, TKXVisionRef<TKXVisionLibrary>& root) {
 
 void CallFactory(void* factory, TKXVisionRef<TKXLibLibrary>& root) {
   reinterpret_cast<TKXLibLibraryCreate>(factory)(root.Receive());
-}
-
-std::string WithTrailingSlash(const std::string& folder) {
-  return !folder.empty() && folder.back() != '/' ? folder + "/" : folder;
 }
 
 bool NamesDllFile(const std::string& path) {
@@ -114,7 +111,7 @@ public:
   }
 
   void TryCandidates(const std::string& folder) {
-    for (std::string_view name : PlugInFileNames) LoadFile(WithTrailingSlash(folder) + std::string(name));
+    for (std::string_view name : PlugInFileNames) LoadFile(win::IncludeTrailingPathDelimiter(folder) + std::string(name));
   }
 
   void LoadFile(const std::string& fileName) {

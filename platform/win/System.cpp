@@ -12,40 +12,37 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "platform/win/Paths.h"
+
 namespace rastova::win {
 namespace {
 
 std::optional<std::string> exeFolderOverride;
 std::optional<bool> shiftOverride;
 
-std::string WithTrailingSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
 std::string RealExecutableFolder() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return WithTrailingSlash(exe.parent_path().string());
+  return IncludeTrailingPathDelimiter(exe.parent_path().string());
 }
 
 }  // namespace
 
 std::string ExecutableFolder() {
-  return exeFolderOverride ? WithTrailingSlash(*exeFolderOverride) : RealExecutableFolder();
+  return exeFolderOverride ? IncludeTrailingPathDelimiter(*exeFolderOverride) : RealExecutableFolder();
 }
 
 std::string AllUsersDataFolder() {
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : "";
   if (first.empty()) first = "/usr/local/share";
-  return WithTrailingSlash(first);
+  return IncludeTrailingPathDelimiter(first);
 }
 
 std::string TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  return WithTrailingSlash(tmp && *tmp ? tmp : "/tmp");
+  return IncludeTrailingPathDelimiter(tmp && *tmp ? tmp : "/tmp");
 }
 
 std::uint64_t TotalPhysicalMemory() {

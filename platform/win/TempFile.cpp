@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win/Paths.h"
+
 namespace rastova::win {
 namespace {
 
@@ -25,8 +27,7 @@ std::string RandomName() {
 }  // namespace
 
 std::unique_ptr<TTempFile> TTempFile::Create(const std::string& folder, std::string* error) {
-  std::string prefix = folder;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  const std::string prefix = IncludeTrailingPathDelimiter(folder);
   std::string name;
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     name = prefix + RandomName();
