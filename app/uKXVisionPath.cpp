@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/vision/KXVision.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/Paths.h"
 #include "platform/win/System.h"
 
@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using rastova::TKXPlugIn;
 using rastova::win::IncludeTrailingPathDelimiter;
+using rastova::win::TFileDescriptor;
 
 constexpr char kRegistryKey[] = "SOFTWARE\\Quillfen\\Rastova";
 constexpr char kRastovaPathValue[] = "RastovaPath";
@@ -70,41 +71,14 @@ bool NameIsDisqualified(const std::string& fileName) {
   return name.find(kDisqualifyingName) != std::string::npos;
 }
 
-// Owns a file descriptor.
-class TFileDescriptor {
-public:
-  explicit TFileDescriptor(int fd) : fd_(fd) {}
-  ~TFileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  bool Close() { return close(std::exchange(fd_, -1)) == 0; }
-
-private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool CopyContents(int from, int to) {
+bool CopyContents(const TFileDescriptor& from, TFileDescriptor& to) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = read(from, buffer.data(), buffer.size());
+    const ssize_t got = read(from.Get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+    if (!to.Write(buffer.data(), static_cast<std::size_t>(got))) return false;
   }
 }
 
@@ -113,13 +87,13 @@ bool CopyContents(int from, int to) {
 bool ReplaceWithCopy(const std::string& source, const std::string& target) {
   TFileDescriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (from.Get() < 0 || fstat(from.Get(), &info) != 0) return false;
+  if (!from.Valid() || fstat(from.Get(), &info) != 0) return false;
 
   const fs::path targetPath(target);
   std::string pattern = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
   TFileDescriptor to(mkostemp(pattern.data(), O_CLOEXEC));
-  if (to.Get() < 0) return false;
-  const bool written = CopyContents(from.Get(), to.Get()) && fchmod(to.Get(), info.st_mode & 0777) == 0 &&
+  if (!to.Valid()) return false;
+  const bool written = CopyContents(from, to) && fchmod(to.Get(), info.st_mode & 0777) == 0 &&
                        fsync(to.Get()) == 0;
   if (to.Close() && written && rename(pattern.c_str(), target.c_str()) == 0) return true;
   unlink(pattern.c_str());

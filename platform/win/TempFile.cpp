@@ -32,48 +32,31 @@ std::unique_ptr<TTempFile> TTempFile::Create(const std::string& folder, std::str
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     name = prefix + RandomName();
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TTempFile>(TKey{}, fd, name);
+    if (fd >= 0) return std::make_unique<TTempFile>(TKey{}, TFileDescriptor(fd), name);
     if (errno != EEXIST) break;
   }
   if (error) *error = name + ": " + std::strerror(errno);
   return nullptr;
 }
 
-TTempFile::TTempFile(TKey, int descriptor, std::string name) : descriptor_(descriptor), name_(std::move(name)) {}
+TTempFile::TTempFile(TKey, TFileDescriptor descriptor, std::string name)
+    : descriptor_(std::move(descriptor)), name_(std::move(name)) {}
 
-TTempFile::~TTempFile() {
-  ::close(descriptor_);
-  ::unlink(name_.c_str());
-}
+TTempFile::~TTempFile() { ::unlink(name_.c_str()); }
 
 bool TTempFile::SetSize(std::int64_t size) {
-  return size >= 0 && ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0;
+  return size >= 0 && ::ftruncate(descriptor_.Get(), static_cast<off_t>(size)) == 0;
 }
 
+// Nothing to move counts as done; a negative offset names no place in the file.
 bool TTempFile::ReadAt(std::int64_t offset, void* data, std::int64_t count) const {
-  auto* bytes = static_cast<char*>(data);
-  while (count > 0) {
-    const ssize_t n = ::pread(descriptor_, bytes, static_cast<std::size_t>(count), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    offset += n;
-    count -= n;
-  }
-  return true;
+  if (count <= 0) return true;
+  return offset >= 0 && descriptor_.ReadAt(std::uint64_t(offset), data, std::size_t(count));
 }
 
 bool TTempFile::WriteAt(std::int64_t offset, const void* data, std::int64_t count) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t n = ::pwrite(descriptor_, bytes, static_cast<std::size_t>(count), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    offset += n;
-    count -= n;
-  }
-  return true;
+  if (count <= 0) return true;
+  return offset >= 0 && descriptor_.WriteAt(std::uint64_t(offset), data, std::size_t(count));
 }
 
 }  // namespace rastova::win

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/win/FileDescriptor.h"
+
 namespace rastova::win {
 
 class TTempFile {
@@ -23,7 +25,7 @@ public:
     friend class TTempFile;
     TKey() = default;
   };
-  TTempFile(TKey, int descriptor, std::string name);
+  TTempFile(TKey, TFileDescriptor descriptor, std::string name);
   ~TTempFile();
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
@@ -37,7 +39,7 @@ public:
   bool WriteAt(std::int64_t offset, const void* data, std::int64_t count);
 
 private:
-  int descriptor_;
+  TFileDescriptor descriptor_;
   std::string name_;
 };
 

@@ -7,7 +7,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/win/FileDescriptor.h"
 
 namespace rastova::win {
 namespace {
@@ -19,16 +20,12 @@ constexpr std::uint64_t kMaxHeaders = 1 << 16;
 // A read-only file whose every read is checked against its size.
 class TCheckedFile {
 public:
-  explicit TCheckedFile(const std::string& fileName)
-      : fd_(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  explicit TCheckedFile(const std::string& fileName) : fd_(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat info {};
-    if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
+    if (fd_.Valid() && fstat(fd_.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+      size_ = static_cast<std::uint64_t>(info.st_size);
+    }
   }
-  ~TCheckedFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TCheckedFile(const TCheckedFile&) = delete;
-  TCheckedFile& operator=(const TCheckedFile&) = delete;
 
   std::uint64_t Size() const { return size_; }
 
@@ -37,20 +34,11 @@ public:
   }
 
   bool Read(std::uint64_t offset, void* out, std::uint64_t length) const {
-    if (!Fits(offset, length)) return false;
-    auto* bytes = static_cast<unsigned char*>(out);
-    while (length > 0) {
-      const ssize_t got = pread(fd_, bytes, length, static_cast<off_t>(offset));
-      if (got <= 0) return false;
-      bytes += got;
-      offset += static_cast<std::uint64_t>(got);
-      length -= static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return Fits(offset, length) && fd_.ReadAt(offset, out, length);
   }
 
 private:
-  int fd_;
+  TFileDescriptor fd_;
   std::uint64_t size_ = 0;
 };
 
