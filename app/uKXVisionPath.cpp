@@ -1,8 +1,6 @@
 #include "app/uKXVisionPath.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/Paths.h"
 #include "platform/win/System.h"
+#include "platform/win/Text.h"
 
 namespace {
 
@@ -66,8 +65,7 @@ void SwitchDebugLogOn() {
 std::string RegistryFolder(const char* value) { return IncludeTrailingPathDelimiter(ReadRegistryString(kRegistryKey, value)); }
 
 bool NameIsDisqualified(const std::string& fileName) {
-  std::string name = fs::path(fileName).filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string name = rastova::win::UpperCase(fs::path(fileName).filename().string());
   return name.find(kDisqualifyingName) != std::string::npos;
 }
 

@@ -1,7 +1,5 @@
 #include "lib/vision/KXVision.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "lib/core/kxException.h"
@@ -10,6 +8,7 @@
 #include "platform/win/Module.h"
 #include "platform/win/Paths.h"
 #include "platform/win/System.h"
+#include "platform/win/Text.h"
 #include "platform/win/VersionNote.h"
 
 namespace rastova {
@@ -51,10 +50,7 @@ void CallFactory(void* factory, TKXVisionRef<TKXLibLibrary>& root) {
 }
 
 bool NamesDllFile(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".dll";
+  return win::SameText(std::filesystem::path(path).extension().string(), ".dll");
 }
 
 std::string LogText(const char* logName, const char* rest) { return std::string(logName) + rest; }

@@ -1,10 +1,7 @@
 #include "platform/dshow/SubtypeNames_p.h"
 
-#include <strings.h>
-
-#include <string>
-
 #include "platform/com/MediaType.h"
+#include "platform/win/Text.h"
 
 namespace rastova::dshow {
 
@@ -18,9 +15,8 @@ bool SubtypeFromText(std::string_view text, com::GUID& subtype) {
       {"RGB565", com::MEDIASUBTYPE_RGB565}, {"RGB555", com::MEDIASUBTYPE_RGB555},
       {"RGB8", com::MEDIASUBTYPE_RGB8},     {"ARGB32", com::MEDIASUBTYPE_ARGB32},
   };
-  const std::string name(text);
   for (const TNamed& entry : kRgb) {
-    if (strcasecmp(entry.name, name.c_str()) == 0) {
+    if (win::SameText(entry.name, text)) {
       subtype = entry.subtype;
       return true;
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/dshow/PixelFormats.h"
+#include "platform/win/Text.h"
 
 namespace rastova::dshow {
 namespace {
@@ -158,9 +159,7 @@ private:
   static LONG PhysicalTypeOf(const v4l2_input& input) {
     if (input.type == V4L2_INPUT_TYPE_TUNER) return PhysConn_Video_Tuner;
     const auto* text = reinterpret_cast<const char*>(input.name);
-    std::string name(text, strnlen(text, sizeof input.name));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string name = win::LowerCase(std::string_view(text, strnlen(text, sizeof input.name)));
     const bool sVideo = name.find("s-video") != std::string::npos || name.find("svideo") != std::string::npos;
     return sVideo ? PhysConn_Video_SVideo : PhysConn_Video_Composite;
   }

@@ -16,6 +16,7 @@
 #include "platform/dshow/VideoFile_p.h"
 #include "platform/win/IniFile.h"
 #include "platform/win/Registry.h"
+#include "platform/win/Text.h"
 
 namespace rastova::dshow {
 namespace {
@@ -118,17 +119,6 @@ void DrawObjects(int width, int height, std::int64_t frameIndex, int noise, std:
 
 // ---- Configuration -------------------------------------------------------
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return lower;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
-}
-
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
@@ -155,7 +145,7 @@ bool ParseNumber(std::string_view text, long long& value) {
 }
 
 bool ParseSize(std::string_view text, SIZE& size) {
-  const std::size_t x = Lower(text).find('x');
+  const std::size_t x = win::LowerCase(text).find('x');
   long long width = 0, height = 0;
   if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), width) ||
       !ParseNumber(text.substr(x + 1), height) || width < 0 || height < 0 || width > 16384 ||
@@ -185,7 +175,7 @@ bool ParseSubtype(std::string_view text, GUID& subtype) {
 
 bool ParseOption(std::string_view key, std::string_view value, TVirtualCapability& capability) {
   long long number = 0;
-  const std::string name = Lower(key);
+  const std::string name = win::LowerCase(key);
   if (name == "step") return ParseSize(value, capability.granularity);
   if (name == "default") return ParseSize(value, capability.defaultSize);
   if (name == "bitrate") {
@@ -209,8 +199,8 @@ bool ParseOption(std::string_view key, std::string_view value, TVirtualCapabilit
     return true;
   }
   if (name == "format") {
-    if (Lower(value) == "videoinfo") capability.formatType = FORMAT_VideoInfo;
-    else if (Lower(value) == "videoinfo2") capability.formatType = FORMAT_VideoInfo2;
+    if (win::LowerCase(value) == "videoinfo") capability.formatType = FORMAT_VideoInfo;
+    else if (win::LowerCase(value) == "videoinfo2") capability.formatType = FORMAT_VideoInfo2;
     else return false;
     return true;
   }
@@ -241,28 +231,28 @@ LONG ParseLong(const std::string& text, LONG fallback) {
 TVirtualCameraConfig ParseCamera(const win::TIniFile& file, const std::string& section) {
   TVirtualCameraConfig camera;
   camera.friendlyName = file.Value(section, "FriendlyName").value_or(section);
-  camera.source = Lower(file.Value(section, "Source").value_or("scene")) == "file"
+  camera.source = win::LowerCase(file.Value(section, "Source").value_or("scene")) == "file"
                       ? TVirtualSource::File
                       : TVirtualSource::Scene;
   camera.file = file.Value(section, "File").value_or("");
   camera.noise = std::clamp<LONG>(ParseLong(file.Value(section, "Noise").value_or("0"), 0), 0, 64);
   for (const std::string& name : file.Names(section)) {
     const std::string value = file.Value(section, name).value_or("");
-    if (StartsWithNoCase(name, "Capability")) {
+    if (win::StartsWithText(name, "Capability")) {
       TVirtualCapability capability;
       if (ParseCapability(value, capability)) camera.capabilities.push_back(capability);
-    } else if (StartsWithNoCase(name, "CrossbarInput")) {
+    } else if (win::StartsWithText(name, "CrossbarInput")) {
       const auto words = Words(value);
       long long type = 0;
       if (words.size() >= 2 && ParseNumber(words[0], type)) {
         const std::size_t nameAt = value.find(words[1]);
         camera.crossbarInputs.push_back({LONG(type), value.substr(nameAt)});
       }
-    } else if (StartsWithNoCase(name, "TunerChannel")) {
+    } else if (win::StartsWithText(name, "TunerChannel")) {
       const auto words = Words(value);
       long long channel = 0;
       if (!words.empty() && ParseNumber(words[0], channel)) {
-        const bool signal = words.size() < 2 || Lower(words[1]) != "nosignal";
+        const bool signal = words.size() < 2 || win::LowerCase(words[1]) != "nosignal";
         camera.tunerChannels.push_back({LONG(channel), signal});
       }
     }
@@ -484,7 +474,7 @@ bool ParseCapability(std::string_view text, TVirtualCapability& capability) {
     const std::size_t equals = word.find('=');
     if (equals == std::string_view::npos) {
       long long fps = 0;
-      if (!StartsWithNoCase(word.substr(word.size() > 3 ? word.size() - 3 : 0), "fps") ||
+      if (!win::StartsWithText(word.substr(word.size() > 3 ? word.size() - 3 : 0), "fps") ||
           !ParseNumber(word.substr(0, word.size() - 3), fps) || fps <= 0 || fps > 1000) {
         return false;
       }
@@ -500,7 +490,7 @@ bool ParseCapability(std::string_view text, TVirtualCapability& capability) {
 std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file) {
   std::vector<TVirtualCameraConfig> cameras;
   for (const std::string& section : file.Sections()) {
-    if (StartsWithNoCase(section, "VirtualCamera")) cameras.push_back(ParseCamera(file, section));
+    if (win::StartsWithText(section, "VirtualCamera")) cameras.push_back(ParseCamera(file, section));
   }
   return cameras;
 }

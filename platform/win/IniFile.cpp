@@ -5,17 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/win/Text.h"
+
 namespace rastova::win {
 namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 1 << 20;
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view Trimmed(std::string_view text) {
   const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
@@ -79,7 +74,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
     if (name.empty()) continue;
     TSection& section = ini.SectionNamed(currentSection);
     const bool repeated = std::any_of(section.entries.begin(), section.entries.end(),
-                                      [&](const TEntry& e) { return SameNameIgnoringCase(e.name, name); });
+                                      [&](const TEntry& e) { return SameText(e.name, name); });
     if (!repeated) {
       section.entries.push_back({std::string(name), std::string(Unquoted(Trimmed(line.substr(equals + 1))))});
     }
@@ -89,7 +84,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
 
 TIniFile::TSection& TIniFile::SectionNamed(std::string_view name) {
   for (TSection& s : sections_) {
-    if (SameNameIgnoringCase(s.name, name)) return s;
+    if (SameText(s.name, name)) return s;
   }
   sections_.push_back({std::string(name), {}});
   return sections_.back();
@@ -97,7 +92,7 @@ TIniFile::TSection& TIniFile::SectionNamed(std::string_view name) {
 
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
   for (const TSection& s : sections_) {
-    if (SameNameIgnoringCase(s.name, name)) return &s;
+    if (SameText(s.name, name)) return &s;
   }
   return nullptr;
 }
@@ -106,7 +101,7 @@ std::optional<std::string> TIniFile::Value(std::string_view section, std::string
   const TSection* s = FindSection(section);
   if (!s) return std::nullopt;
   for (const TEntry& e : s->entries) {
-    if (SameNameIgnoringCase(e.name, name)) return e.value;
+    if (SameText(e.name, name)) return e.value;
   }
   return std::nullopt;
 }
