@@ -8,54 +8,26 @@
 
 namespace rastova::dshow {
 
-// IEnumPins, IEnumFilters, IEnumMoniker: Next hands out new references.
-template <class IEnum, class Item>
-class TEnumerator final : public TComObject<IEnum> {
+// Next, Skip and Reset over a list taken when the enumerator was made.
+// HandOut gives the caller its own item for one element, or null when it
+// cannot, which ends Next early.
+template <class IEnum, class Item, class Element, Item* (*HandOut)(const Element&)>
+class TListEnumerator final : public TComObject<IEnum> {
 public:
-  explicit TEnumerator(std::vector<TComPtr<Item>> items) : items_(std::move(items)) {}
+  explicit TListEnumerator(std::vector<Element> elements) : elements_(std::move(elements)) {}
 
   HRESULT Next(ULONG count, Item** out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
     ULONG given = 0;
-    for (; given < count && position_ < items_.size(); ++given, ++position_) {
-      out[given] = items_[position_].Get();
-      out[given]->AddRef();
-    }
-    if (fetched) *fetched = given;
-    return given == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    const std::size_t left = items_.size() - position_;
-    position_ += std::min<std::size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-
-private:
-  std::vector<TComPtr<Item>> items_;
-  std::size_t position_ = 0;
-};
-
-// IEnumMediaTypes: Next hands out task-allocated copies.
-class TMediaTypeEnumerator final : public TComObject<IEnumMediaTypes> {
-public:
-  explicit TMediaTypeEnumerator(std::vector<TMediaType> types) : types_(std::move(types)) {}
-
-  HRESULT Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) override {
-    if (!out || (count > 1 && !fetched)) return E_POINTER;
-    ULONG given = 0;
-    for (; given < count && position_ < types_.size(); ++given, ++position_) {
-      out[given] = types_[position_].NewCopy();
+    for (; given < count && position_ < elements_.size(); ++given, ++position_) {
+      out[given] = HandOut(elements_[position_]);
       if (!out[given]) break;
     }
     if (fetched) *fetched = given;
     return given == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG count) override {
-    const std::size_t left = types_.size() - position_;
+    const std::size_t left = elements_.size() - position_;
     position_ += std::min<std::size_t>(count, left);
     return count <= left ? S_OK : S_FALSE;
   }
@@ -65,8 +37,23 @@ public:
   }
 
 private:
-  std::vector<TMediaType> types_;
+  std::vector<Element> elements_;
   std::size_t position_ = 0;
 };
+
+template <class Item>
+Item* NewReference(const TComPtr<Item>& item) {
+  item->AddRef();
+  return item.Get();
+}
+
+inline AM_MEDIA_TYPE* NewMediaTypeCopy(const TMediaType& type) { return type.NewCopy(); }
+
+// IEnumPins, IEnumFilters, IEnumMoniker: Next hands out new references.
+template <class IEnum, class Item>
+using TEnumerator = TListEnumerator<IEnum, Item, TComPtr<Item>, &NewReference<Item>>;
+
+// IEnumMediaTypes: Next hands out task-allocated copies.
+using TMediaTypeEnumerator = TListEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE, TMediaType, &NewMediaTypeCopy>;
 
 }  // namespace rastova::dshow
