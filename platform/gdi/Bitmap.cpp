@@ -49,6 +49,21 @@ QList<QRgb> QtColorTable(const std::vector<TRGB>& table) {
   return colors;
 }
 
+std::vector<TRGB> ColorTableOf(const QImage& image) {
+  std::vector<TRGB> table;
+  for (QRgb c : image.colorTable()) {
+    table.push_back(TRGB{static_cast<std::uint8_t>(qBlue(c)), static_cast<std::uint8_t>(qGreen(c)),
+                         static_cast<std::uint8_t>(qRed(c))});
+  }
+  return table;
+}
+
+// Copies the pixel rows of an image of the bitmap's size and pixel layout.
+void CopyRows(const QImage& image, TBitmap& bitmap) {
+  const auto length = static_cast<std::size_t>(std::min<qsizetype>(image.bytesPerLine(), bitmap.BytesPerLine()));
+  for (std::int32_t r = 0; r < bitmap.Height(); ++r) std::memcpy(bitmap.ScanLine(r), image.constScanLine(r), length);
+}
+
 }  // namespace
 
 void TBitmap::TFree::operator()(std::uint8_t* p) const { std::free(p); }
@@ -135,14 +150,9 @@ bool TBitmap::SetPixelFormat(TPixelFormat format) {
   if (!Rebuild(width, height, format)) return false;
   if (Empty()) return true;
   if (format == pf8bit || format == pf1bit) {
-    std::vector<TRGB> table;
-    for (QRgb c : converted.colorTable())
-      table.push_back(TRGB{static_cast<std::uint8_t>(qBlue(c)), static_cast<std::uint8_t>(qGreen(c)),
-                           static_cast<std::uint8_t>(qRed(c))});
-    SetColorTable(table);
+    SetColorTable(ColorTableOf(converted));
   }
-  const auto copyLength = static_cast<std::size_t>(std::min<qsizetype>(converted.bytesPerLine(), bytesPerLine_));
-  for (std::int32_t r = 0; r < height_; ++r) std::memcpy(ScanLine(r), converted.constScanLine(r), copyLength);
+  CopyRows(converted, *this);
   return true;
 }
 
@@ -200,14 +210,9 @@ bool TBitmap::Assign(const QImage& source) {
   DefaultColorTable();
   if (!Rebuild(converted.width(), converted.height(), format)) return false;
   if (format == pf1bit || (format == pf8bit && converted.format() == QImage::Format_Indexed8)) {
-    std::vector<TRGB> table;
-    for (QRgb c : converted.colorTable())
-      table.push_back(TRGB{static_cast<std::uint8_t>(qBlue(c)), static_cast<std::uint8_t>(qGreen(c)),
-                           static_cast<std::uint8_t>(qRed(c))});
-    SetColorTable(table);
+    SetColorTable(ColorTableOf(converted));
   }
-  const auto copyLength = static_cast<std::size_t>(std::min<qsizetype>(converted.bytesPerLine(), bytesPerLine_));
-  for (std::int32_t r = 0; r < height_; ++r) std::memcpy(ScanLine(r), converted.constScanLine(r), copyLength);
+  CopyRows(converted, *this);
   return true;
 }
 
