@@ -1,5 +1,6 @@
 #pragma once
-// Helpers for the capture-graph tests: device lookup, the capture graph the
+// Helpers for the capture-graph tests: a device list with only the devices a
+// test declares, device lookup, stream capabilities, the capture graph the
 // engine builds (capture filter -> converter -> sample grabber -> null
 // renderer), a recording grabber callback and waiting with a deadline.
 
@@ -13,10 +14,36 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeV4l2.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/com/MediaType.h"
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/V4l2.h"
+#include "platform/dshow/VirtualCamera.h"
+#include "tests/support/TempFolder.h"
 
 namespace rastova::dshow::testing {
+
+// While it lives, the device list holds only what the test declares: virtual
+// cameras come from `cameraFile` (by default none) and AddVirtualCamera, and
+// V4L2 shows no node until the test plugs in its own fake.
+class TDeclaredDevicesOnly {
+public:
+  explicit TDeclaredDevicesOnly(const std::string& cameraFile = "/nonexistent/rastova-cameras.conf")
+      : cameraFile_("RASTOVA_VIRTUAL_CAMERAS", cameraFile) {
+    SetV4l2SystemForTesting(std::make_shared<TFakeV4l2>(std::vector<TFakeNode>{}));
+    ClearVirtualCameras();
+  }
+  ~TDeclaredDevicesOnly() {
+    ClearVirtualCameras();
+    SetV4l2SystemForTesting(nullptr);
+  }
+  TDeclaredDevicesOnly(const TDeclaredDevicesOnly&) = delete;
+  TDeclaredDevicesOnly& operator=(const TDeclaredDevicesOnly&) = delete;
+
+private:
+  rastova::test::TScopedEnv cameraFile_;
+};
 
 // Waits up to `seconds` for the condition, polling every millisecond.
 inline bool WaitFor(const std::function<bool()>& condition, double seconds = 3.0) {
@@ -124,6 +151,27 @@ private:
   std::atomic<int> calls_{0};
   std::atomic<LONG> lastLength_{0};
 };
+
+// One capability of a stream: its media type and its size and rate limits.
+struct TStreamCap {
+  TMediaType type;
+  VIDEO_STREAM_CONFIG_CAPS caps;
+};
+
+// Every capability the stream configuration offers, in its order.
+inline std::vector<TStreamCap> StreamCaps(IAMStreamConfig* config) {
+  std::vector<TStreamCap> all;
+  int count = 0, size = 0;
+  config->GetNumberOfCapabilities(&count, &size);
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* type = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
+    all.push_back({TMediaType(*type), caps});
+    DeleteMediaType(type);
+  }
+  return all;
+}
 
 // The graph the capture engine builds for a live device.
 struct TCaptureGraph {

@@ -1,6 +1,4 @@
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -11,6 +9,7 @@
 #include "FakeV4l2.h"
 #include "TestVideo.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/support/TempFolder.h"
 
 namespace rastova::dshow {
 namespace {
@@ -22,19 +21,8 @@ using testing::WaitFor;
 class FileCameraTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("rastova-video-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    video_ = (folder_ / "cycle.avi").string();
+    video_ = (folder_.Path() / "cycle.avi").string();
     ASSERT_TRUE(testing::WriteColourCycleVideo(video_, 64, 48, 6, 25));
-    setenv("RASTOVA_VIRTUAL_CAMERAS", "/nonexistent/rastova-cameras.conf", 1);
-    SetV4l2SystemForTesting(std::make_shared<testing::TFakeV4l2>(std::vector<testing::TFakeNode>{}));
-    ClearVirtualCameras();
-  }
-  void TearDown() override {
-    ClearVirtualCameras();
-    SetV4l2SystemForTesting(nullptr);
-    unsetenv("RASTOVA_VIRTUAL_CAMERAS");
-    std::filesystem::remove_all(folder_);
   }
   void DeclareFileCamera(const std::string& name, const std::string& file) {
     TVirtualCameraConfig camera;
@@ -44,7 +32,8 @@ protected:
     AddVirtualCamera(camera);
   }
 
-  std::filesystem::path folder_;
+  rastova::test::TTempFolder folder_;
+  testing::TDeclaredDevicesOnly devices_;
   std::string video_;
 };
 
@@ -93,8 +82,8 @@ TEST_F(FileCameraTest, PlaysTheFileInALoop) {
 }
 
 TEST_F(FileCameraTest, AFileThatDoesNotOpenCannotBeBound) {
-  DeclareFileCamera("Missing", (folder_ / "none.avi").string());
-  std::filesystem::path notVideo = folder_ / "text.avi";
+  DeclareFileCamera("Missing", (folder_.Path() / "none.avi").string());
+  std::filesystem::path notVideo = folder_.Path() / "text.avi";
   FILE* text = std::fopen(notVideo.c_str(), "w");
   std::fputs("not a video", text);
   std::fclose(text);

@@ -23,16 +23,7 @@ using testing::WaitFor;
 // Every test starts with no cameras but the ones it declares.
 class GraphTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    setenv("RASTOVA_VIRTUAL_CAMERAS", "/nonexistent/rastova-cameras.conf", 1);
-    SetV4l2SystemForTesting(std::make_shared<testing::TFakeV4l2>(std::vector<testing::TFakeNode>{}));
-    ClearVirtualCameras();
-  }
-  void TearDown() override {
-    ClearVirtualCameras();
-    SetV4l2SystemForTesting(nullptr);
-    unsetenv("RASTOVA_VIRTUAL_CAMERAS");
-  }
+  testing::TDeclaredDevicesOnly devices_;
 
   static TVirtualCameraConfig Scene(const std::string& name, const GUID& subtype, int width = 160,
                                     int height = 120, int fps = 100) {

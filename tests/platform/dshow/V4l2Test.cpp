@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@ namespace rastova::dshow {
 namespace {
 
 using testing::BindDevice;
+using testing::StreamCaps;
 using testing::TCaptureGraph;
 using testing::TFakeFormat;
 using testing::TFakeNode;
@@ -30,14 +30,8 @@ TFakeFormat Discrete(std::uint32_t pixelFormat, std::vector<std::pair<std::uint3
 // Each test plugs in its own fake cameras and no virtual ones.
 class V4l2Test : public ::testing::Test {
 protected:
-  void SetUp() override {
-    setenv("RASTOVA_VIRTUAL_CAMERAS", "/nonexistent/rastova-cameras.conf", 1);
-    ClearVirtualCameras();
-  }
-  void TearDown() override {
-    SetV4l2SystemForTesting(nullptr);
-    unsetenv("RASTOVA_VIRTUAL_CAMERAS");
-  }
+  testing::TDeclaredDevicesOnly devices_;
+
   std::shared_ptr<TFakeV4l2> Plug(std::vector<TFakeNode> nodes) {
     auto fake = std::make_shared<TFakeV4l2>(std::move(nodes));
     SetV4l2SystemForTesting(fake);
@@ -55,23 +49,6 @@ protected:
     builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter, IAMStreamConfig::iid,
                            config.PutVoid());
     return config;
-  }
-  struct TCap {
-    TMediaType type;
-    VIDEO_STREAM_CONFIG_CAPS caps;
-  };
-  static std::vector<TCap> Caps(IAMStreamConfig* config) {
-    std::vector<TCap> all;
-    int count = 0, size = 0;
-    config->GetNumberOfCapabilities(&count, &size);
-    for (int i = 0; i < count; ++i) {
-      AM_MEDIA_TYPE* type = nullptr;
-      VIDEO_STREAM_CONFIG_CAPS caps;
-      if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
-      all.push_back({TMediaType(*type), caps});
-      DeleteMediaType(type);
-    }
-    return all;
   }
 };
 
@@ -104,7 +81,7 @@ TEST_F(V4l2Test, DiscreteSizesAndIntervalsBecomeOneCapabilityEach) {
                 Discrete(V4L2_PIX_FMT_MJPEG, {{1280, 720}}, {{1, 30}})})});
   auto filter = BindDevice("USB Camera");
   ASSERT_TRUE(filter);
-  const auto caps = Caps(StreamConfig(filter.Get()).Get());
+  const auto caps = StreamCaps(StreamConfig(filter.Get()).Get());
   ASSERT_EQ(caps.size(), 5u);
   struct TExpected {
     GUID subtype;
@@ -141,7 +118,7 @@ TEST_F(V4l2Test, AStepwiseRangeBecomesOneCapabilityWithItsBoundsAndStep) {
   range.range = {160, 1920, 16, 120, 1080, 8};
   range.intervals = {{1, 60}, {1, 30}};
   Plug({Camera({range})});
-  const auto caps = Caps(StreamConfig(BindDevice("USB Camera").Get()).Get());
+  const auto caps = StreamCaps(StreamConfig(BindDevice("USB Camera").Get()).Get());
   ASSERT_EQ(caps.size(), 2u);
   EXPECT_EQ(caps[0].type->subtype, MEDIASUBTYPE_NV12);
   EXPECT_EQ(caps[0].caps.MinOutputSize.cx, 160);
@@ -158,7 +135,7 @@ TEST_F(V4l2Test, SetFormatAppliesSizePixelFormatAndFrameRate) {
   auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}}, {{1, 30}, {1, 15}}),
                             Discrete(V4L2_PIX_FMT_GREY, {{320, 240}})})});
   auto config = StreamConfig(BindDevice("USB Camera").Get());
-  const auto caps = Caps(config.Get());
+  const auto caps = StreamCaps(config.Get());
   TMediaType wanted = caps[3].type;  // YUY2 320 x 240 at 15
   ASSERT_EQ(config->SetFormat(&wanted.Get()), S_OK);
   EXPECT_EQ(fake->Format().pixelformat, V4L2_PIX_FMT_YUYV);

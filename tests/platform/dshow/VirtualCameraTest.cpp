@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +10,13 @@
 #include "FakeV4l2.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/win/IniFile.h"
+#include "tests/support/TempFolder.h"
 
 namespace rastova::dshow {
 namespace {
 
 using testing::BindDevice;
+using testing::TStreamCap;
 using testing::TCaptureGraph;
 using testing::WaitFor;
 
@@ -123,48 +123,22 @@ File=/tmp/clip.avi
 // Cameras come from the file the environment names; tests declare no others.
 class VirtualCameraTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("rastova-cams-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    configFile_ = (folder_ / "cameras.conf").string();
-    setenv("RASTOVA_VIRTUAL_CAMERAS", configFile_.c_str(), 1);
-    SetV4l2SystemForTesting(std::make_shared<testing::TFakeV4l2>(std::vector<testing::TFakeNode>{}));
-    ClearVirtualCameras();
-  }
-  void TearDown() override {
-    SetV4l2SystemForTesting(nullptr);
-    unsetenv("RASTOVA_VIRTUAL_CAMERAS");
-    std::filesystem::remove_all(folder_);
-  }
   void Declare(const std::string& text) { std::ofstream(configFile_) << text; }
 
-  struct TCap {
-    TMediaType type;
-    VIDEO_STREAM_CONFIG_CAPS caps;
-  };
-  static std::vector<TCap> Caps(const std::string& name) {
-    std::vector<TCap> all;
+  static std::vector<TStreamCap> Caps(const std::string& name) {
     auto filter = BindDevice(name);
     auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
     TComPtr<IAMStreamConfig> config;
     if (!filter || FAILED(builder->FindInterface(nullptr, nullptr, filter.Get(), IAMStreamConfig::iid,
                                                  config.PutVoid()))) {
-      return all;
+      return {};
     }
-    int count = 0, size = 0;
-    config->GetNumberOfCapabilities(&count, &size);
-    for (int i = 0; i < count; ++i) {
-      AM_MEDIA_TYPE* type = nullptr;
-      VIDEO_STREAM_CONFIG_CAPS caps;
-      if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
-      all.push_back({TMediaType(*type), caps});
-      DeleteMediaType(type);
-    }
-    return all;
+    return testing::StreamCaps(config.Get());
   }
 
-  std::filesystem::path folder_;
-  std::string configFile_;
+  rastova::test::TTempFolder folder_;
+  std::string configFile_ = (folder_.Path() / "cameras.conf").string();
+  testing::TDeclaredDevicesOnly devices_{configFile_};
 };
 
 TEST_F(VirtualCameraTest, TheNamedFileDeclaresTheDevices) {
@@ -209,7 +183,7 @@ TEST_F(VirtualCameraTest, VideoInfo2CapabilitiesCarryNoVideoInfoHeader) {
           "Capability2=MJPG 1280x720 format=VideoInfo2\n");
   const auto caps = Caps("Two");
   ASSERT_EQ(caps.size(), 2u);
-  for (const TCap& cap : caps) {
+  for (const TStreamCap& cap : caps) {
     EXPECT_EQ(cap.type->formattype, FORMAT_VideoInfo2);
     EXPECT_EQ(VideoInfoOf(cap.type.Get()), nullptr);
     EXPECT_EQ(cap.caps.guid, FORMAT_VideoInfo2);
