@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "tests/support/TempFolder.h"
 
 namespace rastova::win {
 namespace {
@@ -15,12 +16,8 @@ namespace fs = std::filesystem;
 
 class TempFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("tempfile-test-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  fs::path folder;
+  const test::TTempFolder temp;
+  const fs::path folder = temp.Path();
 };
 
 TEST_F(TempFileTest, NameFollowsThePatternAndTheFileIsPrivate) {
