@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "platform/win/Paths.h"
+
 namespace rastova::win {
 namespace {
 
@@ -109,7 +111,7 @@ bool RunningModuleIsLibrary() {
 
 std::string RunningModuleFolder() {
   const std::string fileName = ModuleFileNameOf(reinterpret_cast<const void*>(&RunningModuleFolder));
-  return std::filesystem::path(fileName).parent_path().string() + "/";
+  return IncludeTrailingPathDelimiter(std::filesystem::path(fileName).parent_path().string());
 }
 
 }  // namespace rastova::win

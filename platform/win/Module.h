@@ -51,7 +51,7 @@ std::string ModuleFileNameOf(const void* address);
 // The same for the code calling it: this platform layer is linked into the
 // same module as the library that uses it.
 bool RunningModuleIsLibrary();
-// Folder of that module, with a trailing '/'.
+// Folder of that module, with a trailing '/'; empty when it cannot be told.
 std::string RunningModuleFolder();
 
 }  // namespace rastova::win
