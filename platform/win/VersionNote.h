@@ -6,7 +6,8 @@
 // rastova_version_note(<target> <a.b.c.d>), which adds an ELF note to it:
 // owner "KXVersion", type 1, description four 16-bit numbers a, b, c, d in
 // the file's byte order. The reader looks for the note in the note sections
-// and, in a file without section headers, in the PT_NOTE program headers.
+// and, when none of them holds it (or the file has no section headers), in
+// the PT_NOTE program headers.
 // It reads the file with bounds checks on every access: a file that is not
 // ELF, or is truncated or corrupt, has no version.
 
