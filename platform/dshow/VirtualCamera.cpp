@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <numbers>
 
 #include "platform/dshow/JpegCodec.h"
@@ -158,17 +159,9 @@ bool ParseSize(std::string_view text, SIZE& size) {
 
 bool ParseSubtype(std::string_view text, GUID& subtype) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    const std::string inner(text.substr(1, 36));
-    unsigned d1, d2, d3, b[8];
-    if (std::sscanf(inner.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0],
-                    &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
-      return false;
-    }
-    subtype.Data1 = d1;
-    subtype.Data2 = std::uint16_t(d2);
-    subtype.Data3 = std::uint16_t(d3);
-    for (int i = 0; i < 8; ++i) subtype.Data4[i] = std::uint8_t(b[i]);
-    return true;
+    const std::optional<GUID> guid = GuidFromText(text.substr(1, 36));
+    if (guid) subtype = *guid;
+    return guid.has_value();
   }
   return SubtypeFromText(text, subtype);
 }

@@ -1,3 +1,8 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/com/ComBase.h"
@@ -45,6 +50,36 @@ TEST(GuidTest, ParsesAndPrintsTheTextForm) {
   EXPECT_EQ(g.Data4[7], 0x70);
   EXPECT_EQ(GuidToString(g), "{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
 }
+
+struct GuidTextCase {
+  const char* name;
+  std::string_view text;
+  bool valid;
+};
+
+class GuidFromTextTest : public ::testing::TestWithParam<GuidTextCase> {};
+
+TEST_P(GuidFromTextTest, TakesExactlyTheTextForm) {
+  const std::optional<GUID> guid = GuidFromText(GetParam().text);
+  ASSERT_EQ(guid.has_value(), GetParam().valid);
+  if (guid) {
+    EXPECT_EQ(*guid, MEDIASUBTYPE_RGB24);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GuidFromTextTest,
+                         ::testing::ValuesIn(std::vector<GuidTextCase>{
+                             {"UpperCase", "E436EB7D-524F-11CE-9F53-0020AF0BA770", true},
+                             {"LowerCase", "e436eb7d-524f-11ce-9f53-0020af0ba770", true},
+                             {"WithBraces", "{E436EB7D-524F-11CE-9F53-0020AF0BA770}", false},
+                             {"DashMoved", "E436EB7D5-24F-11CE-9F53-0020AF0BA770", false},
+                             {"NotADigit", "E436EB7D-524F-11CE-9F53-0020AF0BA77G", false},
+                             {"SignedField", "+436EB7D-524F-11CE-9F53-0020AF0BA770", false},
+                             {"BlankInAField", " 436EB7D-524F-11CE-9F53-0020AF0BA770", false},
+                             {"TooShort", "E436EB7D-524F-11CE-9F53-0020AF0BA77", false},
+                             {"Empty", "", false},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuidTest, FourCCSubtypeHoldsTheFirstCharacterInTheLowestByte) {
   EXPECT_EQ(GuidToString(FourCCSubtype("YUY2")), "{32595559-0000-0010-8000-00AA00389B71}");
