@@ -61,6 +61,18 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source) {
   return type;
 }
 
+namespace {
+
+// The VIDEOINFOHEADER2 of a FORMAT_VideoInfo2 media type whose block holds
+// the whole record, or null.
+const VIDEOINFOHEADER2* VideoInfo2Of(const AM_MEDIA_TYPE& type) {
+  if (type.formattype != FORMAT_VideoInfo2 || !type.pbFormat) return nullptr;
+  if (type.cbFormat < sizeof(VIDEOINFOHEADER2)) return nullptr;
+  return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
+}
+
+}  // namespace
+
 const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type) {
   if (type.formattype != FORMAT_VideoInfo || !type.pbFormat) return nullptr;
   if (type.cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
@@ -69,19 +81,13 @@ const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type) {
 
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& type) {
   if (const VIDEOINFOHEADER* info = VideoInfoOf(type)) return &info->bmiHeader;
-  if (type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
-      type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    return &reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->bmiHeader;
-  }
+  if (const VIDEOINFOHEADER2* info = VideoInfo2Of(type)) return &info->bmiHeader;
   return nullptr;
 }
 
 REFERENCE_TIME AvgTimePerFrameOf(const AM_MEDIA_TYPE& type) {
   if (const VIDEOINFOHEADER* info = VideoInfoOf(type)) return info->AvgTimePerFrame;
-  if (type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
-      type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->AvgTimePerFrame;
-  }
+  if (const VIDEOINFOHEADER2* info = VideoInfo2Of(type)) return info->AvgTimePerFrame;
   return 0;
 }
 
