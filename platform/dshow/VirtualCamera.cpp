@@ -17,6 +17,7 @@
 #include "platform/dshow/VideoFile_p.h"
 #include "platform/win/IniFile.h"
 #include "platform/win/Registry.h"
+#include "platform/win/System.h"
 #include "platform/win/Text.h"
 
 namespace rastova::dshow {
@@ -453,7 +454,7 @@ void ClearVirtualCameras() {
 }
 
 std::string VirtualCameraFileName() {
-  if (const char* named = std::getenv("RASTOVA_VIRTUAL_CAMERAS"); named && *named) return named;
+  if (std::string named = win::GetEnvironmentVariable("RASTOVA_VIRTUAL_CAMERAS"); !named.empty()) return named;
   return win::RegistryFileName();
 }
 

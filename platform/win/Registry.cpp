@@ -1,19 +1,19 @@
 #include "platform/win/Registry.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include "platform/win/IniFile.h"
+#include "platform/win/System.h"
 
 namespace rastova::win {
 namespace {
 
 std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+  const std::string home = GetEnvironmentVariable("HOME");
+  if (!home.empty()) return home;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -26,8 +26,8 @@ std::string HomeFolder() {
 // $XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored,
 // as the base-directory convention says), else ~/.config.
 std::string ConfigFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return config;
+  const std::string config = GetEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.starts_with('/')) return config;
   const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/.config";
 }

@@ -29,20 +29,25 @@ std::string RealExecutableFolder() {
 
 }  // namespace
 
+std::string GetEnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : std::string();
+}
+
 std::string ExecutableFolder() {
   return exeFolderOverride ? IncludeTrailingPathDelimiter(*exeFolderOverride) : RealExecutableFolder();
 }
 
 std::string AllUsersDataFolder() {
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : "";
+  const std::string dirs = GetEnvironmentVariable("XDG_DATA_DIRS");
+  std::string first = dirs.substr(0, dirs.find(':'));
   if (first.empty()) first = "/usr/local/share";
   return IncludeTrailingPathDelimiter(first);
 }
 
 std::string TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return IncludeTrailingPathDelimiter(tmp && *tmp ? tmp : "/tmp");
+  const std::string tmp = GetEnvironmentVariable("TMPDIR");
+  return IncludeTrailingPathDelimiter(tmp.empty() ? "/tmp" : tmp);
 }
 
 std::uint64_t TotalPhysicalMemory() {
@@ -67,9 +72,7 @@ bool IsRemoteSession() {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
       QGuiApplication::platformName() == QLatin1String("vnc"))
     return true;
-  const char* display = std::getenv("DISPLAY");
-  if (!display) return false;
-  const std::string text(display);
+  const std::string text = GetEnvironmentVariable("DISPLAY");
   const auto colon = text.rfind(':');
   return colon != std::string::npos && colon > 0 && text.compare(0, 5, "unix:") != 0 &&
          text[0] != '/';

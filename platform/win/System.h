@@ -11,6 +11,9 @@
 
 namespace rastova::win {
 
+// The value of an environment variable; empty when it is unset.
+std::string GetEnvironmentVariable(const char* name);
+
 // Folder of the running executable, with a trailing "/".
 std::string ExecutableFolder();
 

@@ -21,6 +21,15 @@ TEST(SystemTest, ExecutableFolderIsTheProgramsFolderUnlessRedirected) {
   EXPECT_EQ(ExecutableFolder(), exe.parent_path().string() + "/");
 }
 
+TEST(SystemTest, AnEnvironmentVariableReadsAsItsValueOrEmpty) {
+  {
+    const TScopedEnv set("RASTOVA_SYSTEM_TEST", "a:b");
+    EXPECT_EQ(GetEnvironmentVariable("RASTOVA_SYSTEM_TEST"), "a:b");
+  }
+  const TScopedEnv unset("RASTOVA_SYSTEM_TEST", std::nullopt);
+  EXPECT_EQ(GetEnvironmentVariable("RASTOVA_SYSTEM_TEST"), "");
+}
+
 struct EnvCase {
   const char* name;
   const char* value;  // nullptr: unset
