@@ -54,12 +54,6 @@ QFont QtFont(const TFont& font) {
   return QFont(QString::fromStdString(font.Name()), font.Size());
 }
 
-QList<QRgb> QtColorTable(const std::vector<TRGB>& table) {
-  QList<QRgb> colors;
-  for (const TRGB& c : table) colors.push_back(qRgb(c.r, c.g, c.b));
-  return colors;
-}
-
 QRectF BoxOf(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   return QRectF(QPointF(std::min(x1, x2), std::min(y1, y2)), QPointF(std::max(x1, x2), std::max(y1, y2)));
 }
@@ -93,7 +87,7 @@ void TCanvas::Paint(const QTransform& transform, const std::function<void(QPaint
   }
   if (indexed && !gray) {
     const QImage back = target.convertToFormat(QImage::Format_Indexed8,
-                                               QtColorTable(bitmap_.ColorTable()), Qt::ThresholdDither);
+                                               bitmap_.Image().colorTable(), Qt::ThresholdDither);
     for (std::int32_t r = 0; r < bitmap_.Height(); ++r)
       std::memcpy(bitmap_.ScanLine(r), back.constScanLine(r), static_cast<std::size_t>(bitmap_.Width()));
   }
