@@ -19,6 +19,7 @@
 #endif
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxBitmapsSamples_p.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
 #include "platform/gdi/Bitmap.h"
 
@@ -55,28 +56,12 @@ double LabFInverse(double f) {
 
 std::int8_t SignedByte(double v) { return static_cast<std::int8_t>(std::clamp(std::trunc(v), -128.0, 127.0)); }
 
-std::uint8_t ClampByte(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
-
-// trunc(value * max) within 0..max; NaN and negatives give 0.
-std::int64_t Scaled(float value, std::int64_t max) {
-  if (!(value > 0)) return 0;
-  if (value >= 1) return max;
-  return std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(value) * static_cast<double>(max)),
-                                max);
-}
-
-std::uint16_t Read16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void Write16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-float ReadFloat(const std::uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void WriteFloat(std::uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+using samples::ClampByte;
+using samples::Read16;
+using samples::ReadFloat;
+using samples::Scaled;
+using samples::Write16;
+using samples::WriteFloat;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxBitmapsSamples_p.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
 
 namespace rastova {
@@ -12,22 +13,13 @@ namespace {
 
 constexpr TRGB kWhite{255, 255, 255};
 
-std::uint8_t ClampByte(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
-std::uint16_t ClampWord(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535)); }
-
-std::uint16_t Read16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void Write16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-
-// trunc(value * max) within 0..max; NaN gives 0.
-std::int64_t ScaledSample(float value, std::int64_t max) {
-  if (!(value > 0)) return 0;
-  if (value >= 1) return max;
-  return std::min<std::int64_t>(static_cast<std::int64_t>(value * static_cast<float>(max)), max);
-}
+using samples::ClampByte;
+using samples::ClampWord;
+using samples::Read16;
+using samples::ReadFloat;
+using samples::Scaled;
+using samples::Write16;
+using samples::WriteFloat;
 
 }  // namespace
 
@@ -48,9 +40,7 @@ TRGB TKXBitmap::GetPixelRGB(std::int32_t x, std::int32_t y) {
     case kx24RGB:
     case kx32RGB: return TRGB{p[0], p[1], p[2]};
     case kx32f: {
-      float f;
-      std::memcpy(&f, p, 4);
-      const auto v = static_cast<std::uint8_t>(ScaledSample(f, 255));
+      const auto v = static_cast<std::uint8_t>(Scaled(ReadFloat(p), 255));
       return TRGB{v, v, v};
     }
     case kxCMYK: return CMYKToRGB(p);
@@ -102,14 +92,10 @@ void TKXBitmap::SetPixel16(std::int32_t x, std::int32_t y, std::uint16_t value) 
   if (value != 65535) full_ = false;
 }
 
-float TKXBitmap::PixelFloat(std::int32_t x, std::int32_t y) {
-  float v;
-  std::memcpy(&v, PixelAddress(x, y), 4);
-  return v;
-}
+float TKXBitmap::PixelFloat(std::int32_t x, std::int32_t y) { return ReadFloat(PixelAddress(x, y)); }
 
 void TKXBitmap::SetPixelFloat(std::int32_t x, std::int32_t y, float value) {
-  std::memcpy(PixelAddress(x, y), &value, 4);
+  WriteFloat(PixelAddress(x, y), value);
   if (!(value >= 1.0f)) full_ = false;
 }
 
@@ -215,7 +201,7 @@ void TKXBitmap::FillRowPattern(std::vector<std::uint8_t>& row, double value, std
     }
     case kx32f: {
       const auto f = static_cast<float>(value);
-      std::memcpy(pixel, &f, 4);
+      WriteFloat(pixel, f);
       full = f == 1.0f;
       break;
     }
@@ -289,12 +275,7 @@ bool TKXBitmap::IsFull() {
         case kx24RGB: full = p[3 * x] == 255 && p[3 * x + 1] == 255 && p[3 * x + 2] == 255; break;
         case kx32RGB: full = p[4 * x] == 255 && p[4 * x + 1] == 255 && p[4 * x + 2] == 255; break;
         case kxCMYK: full = std::all_of(p + 4 * x, p + 4 * x + 4, [](std::uint8_t b) { return b == 255; }); break;
-        case kx32f: {
-          float f;
-          std::memcpy(&f, p + 4 * x, 4);
-          full = f >= 1.0f;
-          break;
-        }
+        case kx32f: full = ReadFloat(p + 4 * x) >= 1.0f; break;
         case kx48RGB:
           full = Read16(p + 6 * x) == 65535 && Read16(p + 6 * x + 2) == 65535 && Read16(p + 6 * x + 4) == 65535;
           break;
