@@ -23,6 +23,14 @@ void JumpOnError(j_common_ptr info) {
 
 void IgnoreMessage(j_common_ptr, int) {}
 
+// The library's error manager with the two hooks above.
+jpeg_error_mgr* QuietJumpingErrors(TJpegError& error) {
+  jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+  manager->error_exit = JumpOnError;
+  manager->emit_message = IgnoreMessage;
+  return manager;
+}
+
 bool DecodeInto(jpeg_decompress_struct& info, TJpegError& error, const std::uint8_t* data,
                 std::size_t size, int width, int height, std::uint8_t* target,
                 int bitsPerPixel) {
@@ -91,9 +99,7 @@ bool DecodeJpegToBgr(const std::uint8_t* data, std::size_t size, int width, int 
   if (!data || size < 4 || (bitsPerPixel != 24 && bitsPerPixel != 32)) return false;
   jpeg_decompress_struct info;
   TJpegError error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = JumpOnError;
-  error.manager.emit_message = IgnoreMessage;
+  info.err = QuietJumpingErrors(error);
   jpeg_create_decompress(&info);
   const bool decoded = DecodeInto(info, error, data, size, width, height, target, bitsPerPixel);
   jpeg_destroy_decompress(&info);
@@ -104,9 +110,7 @@ std::size_t EncodeBgrToJpeg(const std::uint8_t* bgr, int width, int height, int 
                             std::vector<std::uint8_t>& jpeg) {
   jpeg_compress_struct info;
   TJpegError error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = JumpOnError;
-  error.manager.emit_message = IgnoreMessage;
+  info.err = QuietJumpingErrors(error);
   jpeg_create_compress(&info);
   TVectorDestination dest{{}, &jpeg};
   dest.manager.init_destination = StartVector;
