@@ -152,6 +152,16 @@ private:
   std::atomic<LONG> lastLength_{0};
 };
 
+// The stream configuration FindInterface finds for the filter (with an
+// optional pin category and media type), or empty.
+inline TComPtr<IAMStreamConfig> StreamConfigOf(IBaseFilter* filter, const GUID* category = nullptr,
+                                               const GUID* type = nullptr) {
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  TComPtr<IAMStreamConfig> config;
+  if (builder && filter) builder->FindInterface(category, type, filter, IAMStreamConfig::iid, config.PutVoid());
+  return config;
+}
+
 // One capability of a stream: its media type and its size and rate limits.
 struct TStreamCap {
   TMediaType type;

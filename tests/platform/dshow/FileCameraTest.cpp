@@ -41,11 +41,8 @@ TEST_F(FileCameraTest, OffersTheFilesOwnSizeAndRate) {
   DeclareFileCamera("Clip", video_);
   auto filter = BindDevice("Clip");
   ASSERT_TRUE(filter);
-  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-  TComPtr<IAMStreamConfig> config;
-  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, filter.Get(), IAMStreamConfig::iid,
-                                   config.PutVoid()),
-            S_OK);
+  const auto config = testing::StreamConfigOf(filter.Get());
+  ASSERT_TRUE(config);
   AM_MEDIA_TYPE* format = nullptr;
   ASSERT_EQ(config->GetFormat(&format), S_OK);
   const VIDEOINFOHEADER* info = VideoInfoOf(*format);

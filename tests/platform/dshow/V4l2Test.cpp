@@ -44,11 +44,7 @@ protected:
     return node;
   }
   static TComPtr<IAMStreamConfig> StreamConfig(IBaseFilter* filter) {
-    auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    TComPtr<IAMStreamConfig> config;
-    builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter, IAMStreamConfig::iid,
-                           config.PutVoid());
-    return config;
+    return testing::StreamConfigOf(filter, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video);
   }
 };
 

@@ -126,14 +126,8 @@ protected:
   void Declare(const std::string& text) { std::ofstream(configFile_) << text; }
 
   static std::vector<TStreamCap> Caps(const std::string& name) {
-    auto filter = BindDevice(name);
-    auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    TComPtr<IAMStreamConfig> config;
-    if (!filter || FAILED(builder->FindInterface(nullptr, nullptr, filter.Get(), IAMStreamConfig::iid,
-                                                 config.PutVoid()))) {
-      return {};
-    }
-    return testing::StreamCaps(config.Get());
+    const auto config = testing::StreamConfigOf(BindDevice(name).Get());
+    return config ? testing::StreamCaps(config.Get()) : std::vector<TStreamCap>{};
   }
 
   rastova::test::TTempFolder folder_;
@@ -166,11 +160,8 @@ TEST_F(VirtualCameraTest, TheCameraStartsInItsFirstCapability) {
   Declare("[VirtualCamera]\nFriendlyName=Mixed\n"
           "Capability1=YUY2 640x480 bitrate=100\nCapability2=MJPG 640x480 bitrate=900\n");
   auto device = BindDevice("Mixed");
-  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-  TComPtr<IAMStreamConfig> config;
-  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, device.Get(), IAMStreamConfig::iid,
-                                   config.PutVoid()),
-            S_OK);
+  const auto config = testing::StreamConfigOf(device.Get());
+  ASSERT_TRUE(config);
   AM_MEDIA_TYPE* current = nullptr;
   ASSERT_EQ(config->GetFormat(&current), S_OK);
   EXPECT_EQ(current->subtype, MEDIASUBTYPE_YUY2);
@@ -215,11 +206,8 @@ TEST_F(VirtualCameraTest, ASizeWithinARangeIsAppliedAndStreamed) {
   Declare("[VirtualCamera]\nFriendlyName=Range\n"
           "Capability1=YUY2 160x120-640x480 step=16x8 fps=100\n");
   auto filter = BindDevice("Range");
-  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-  TComPtr<IAMStreamConfig> config;
-  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, filter.Get(), IAMStreamConfig::iid,
-                                   config.PutVoid()),
-            S_OK);
+  const auto config = testing::StreamConfigOf(filter.Get());
+  ASSERT_TRUE(config);
   TMediaType offStep = MakeVideoType(MEDIASUBTYPE_YUY2, 170, 120, 100000);
   EXPECT_EQ(config->SetFormat(&offStep.Get()), VFW_E_INVALIDMEDIATYPE);
   TMediaType onStep = MakeVideoType(MEDIASUBTYPE_YUY2, 176, 128, 100000);
