@@ -2,7 +2,9 @@
 // Read-only per-user configuration that stands in for the registry.
 //
 // Every key of the current user lives in one INI-style file (see IniFile.h):
-//   ${XDG_CONFIG_HOME:-~/.config}/Quillfen/Rastova.conf
+//   <config>/Quillfen/Rastova.conf
+// where <config> is $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config ($HOME, or the password database's home folder).
 // A key is a section named by the key path ("[SOFTWARE\Quillfen\Rastova]"),
 // its values are name=value lines. Key and value names match without regard
 // to letter case. The file is never created or written.
