@@ -744,15 +744,6 @@ void ConvertToPalette(TKXBitmap& source, TKXBitmap& target, const TContext& ctx)
   target.SetPalette(palette);
 }
 
-TKXArrayOfTRGB GrayRamp() {
-  TKXArrayOfTRGB ramp(256);
-  for (int i = 0; i < 256; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    ramp[static_cast<std::size_t>(i)] = TRGB{v, v, v};
-  }
-  return ramp;
-}
-
 }  // namespace
 
 void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& window, TKXBilevelMode bilevel) {
@@ -812,7 +803,7 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
     }
   }
   if (to == kx8p) {
-    TKXArrayOfTRGB palette = from == kx1g ? TKXArrayOfTRGB{TRGB{}, TRGB{255, 255, 255}} : GrayRamp();
+    TKXArrayOfTRGB palette = from == kx1g ? TKXArrayOfTRGB{TRGB{}, TRGB{255, 255, 255}} : GrayRampPalette();
     palette.resize(256);
     target.SetPalette(palette);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Small types shared by the whole library: the event root, colours and sets.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -23,6 +24,16 @@ struct TRGB {
 static_assert(sizeof(TRGB) == 3);
 
 using TKXArrayOfTRGB = std::vector<TRGB>;
+
+// The 256-entry palette whose entry i is gray i.
+inline TKXArrayOfTRGB GrayRampPalette() {
+  TKXArrayOfTRGB ramp(256);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    ramp[i] = TRGB{v, v, v};
+  }
+  return ramp;
+}
 
 // Platform colour value: red in the low byte, then green, then blue.
 using TColor = std::uint32_t;

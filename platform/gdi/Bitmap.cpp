@@ -77,13 +77,7 @@ std::int32_t TBitmap::BitsPerPixel() const { return BitsOf(format_); }
 void TBitmap::DefaultColorTable() {
   colorTable_.clear();
   if (format_ == pf1bit) colorTable_ = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  if (format_ == pf8bit) {
-    colorTable_.resize(256);
-    for (int i = 0; i < 256; ++i) {
-      const auto v = static_cast<std::uint8_t>(i);
-      colorTable_[static_cast<std::size_t>(i)] = TRGB{v, v, v};
-    }
-  }
+  if (format_ == pf8bit) colorTable_ = GrayRampPalette();
 }
 
 void TBitmap::SetColorTable(const std::vector<TRGB>& table) {
