@@ -62,7 +62,9 @@ void SwitchDebugLogOn() {
   if (rastova::TKXGlobalSettings* settings = rastova::SettingsInstance()) settings->SetDebugLogEnabled(true);
 }
 
-std::string RegistryFolder(const char* value) { return IncludeTrailingPathDelimiter(ReadRegistryString(kRegistryKey, value)); }
+std::string RegistryFolder(const char* value) {
+  return IncludeTrailingPathDelimiter(ReadRegistryString(kRegistryKey, value));
+}
 
 bool NameIsDisqualified(const std::string& fileName) {
   const std::string name = rastova::win::UpperCase(fs::path(fileName).filename().string());

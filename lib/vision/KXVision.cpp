@@ -107,7 +107,8 @@ public:
   }
 
   void TryCandidates(const std::string& folder) {
-    for (std::string_view name : PlugInFileNames) LoadFile(win::IncludeTrailingPathDelimiter(folder) + std::string(name));
+    const std::string prefix = win::IncludeTrailingPathDelimiter(folder);
+    for (std::string_view name : PlugInFileNames) LoadFile(prefix + std::string(name));
   }
 
   void LoadFile(const std::string& fileName) {

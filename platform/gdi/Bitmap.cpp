@@ -60,8 +60,11 @@ std::vector<TRGB> ColorTableOf(const QImage& image) {
 
 // Copies the pixel rows of an image of the bitmap's size and pixel layout.
 void CopyRows(const QImage& image, TBitmap& bitmap) {
-  const auto length = static_cast<std::size_t>(std::min<qsizetype>(image.bytesPerLine(), bitmap.BytesPerLine()));
-  for (std::int32_t r = 0; r < bitmap.Height(); ++r) std::memcpy(bitmap.ScanLine(r), image.constScanLine(r), length);
+  const auto length =
+      static_cast<std::size_t>(std::min<qsizetype>(image.bytesPerLine(), bitmap.BytesPerLine()));
+  for (std::int32_t r = 0; r < bitmap.Height(); ++r) {
+    std::memcpy(bitmap.ScanLine(r), image.constScanLine(r), length);
+  }
 }
 
 }  // namespace

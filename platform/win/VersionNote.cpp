@@ -20,7 +20,8 @@ constexpr std::uint64_t kMaxHeaders = 1 << 16;
 // A read-only file whose every read is checked against its size.
 class TCheckedFile {
 public:
-  explicit TCheckedFile(const std::string& fileName) : fd_(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  explicit TCheckedFile(const std::string& fileName)
+      : fd_(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat info {};
     if (fd_.Valid() && fstat(fd_.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<std::uint64_t>(info.st_size);
