@@ -1,16 +1,31 @@
 // Bitmap speed against the same work done by OpenCV and by memcpy, in one run.
 //
 // Each "Ours" benchmark has a baseline; the table printed at the end gives
-// ours / baseline for every pair and size. Two conversion rows exist per
-// pair: "Convert" is the public SetPixelFormat, which builds new storage for
-// the new format each time (fresh pages), against cvtColor into a fresh Mat;
-// "ConvertRows" converts into storage that already exists, against cvtColor
-// into a Mat that already exists.
+// ours / baseline for every pair and size. Why each conversion row exists:
+// - OursConvert: the public SetPixelFormat, a whole call: it builds new
+//   storage for the new format, converts into it and frees the old pixels.
+//   The image it converts is a fresh copy made outside the timing, so every
+//   call starts from the state a caller's image is in.
+// - BaseConvertReplace: the same whole call in OpenCV terms (a fresh copy
+//   outside the timing, cvtColor into a freshly allocated Mat that then
+//   replaces the copy, the old pixels freed inside the timing). This is the
+//   like-for-like baseline of OursConvert: allocator and caches see the same
+//   traffic on both sides.
+// - BaseConvert: cvtColor from one unchanging source into a freshly
+//   allocated Mat. Kept as the lower bound of a whole call: the source stays
+//   in cache and the new Mat lands where the last one was freed.
+// - OursConvertRows / BaseConvertRows: the conversion alone, into storage
+//   that already exists, both sides top-down.
+// Whole-call rows count the minor page faults per call ("faults"): first
+// touches of fresh pages, which cost far more than the conversion on some
+// virtual machines.
 //
 // The library converts on the calling thread; OpenCV spreads its work over
 // its thread pool. Every OpenCV baseline therefore runs twice: with OpenCV's
 // default threads (".../0") and on one thread (".../1"), and the table gives
 // both ratios.
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <map>
@@ -63,6 +78,19 @@ void MakeSource(TKXBitmap& bitmap, std::int32_t w, std::int32_t h, TKXPixelForma
   Paint(bitmap);
 }
 
+// Minor page faults of the process so far: first touches of fresh pages.
+std::int64_t MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Reports the page faults per iteration since `start`.
+void CountFaults(benchmark::State& state, std::int64_t start) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - start),
+                                                benchmark::Counter::kAvgIterations);
+}
+
 cv::Mat MatOf(TKXBitmap& bitmap, int type) {
   return cv::Mat(bitmap.Height(), bitmap.Width(), type, bitmap.ScanLine(0), static_cast<std::size_t>(bitmap.RowLength()));
 }
@@ -81,6 +109,7 @@ constexpr TPair kGrayTo24{kx8g, kx24RGB, CV_8UC1, CV_8UC3, cv::COLOR_GRAY2BGR};
 void OursConvert(benchmark::State& state, TPair pair) {
   TKXBitmap source, work;
   MakeSource(source, W(state), H(state), pair.From);
+  const std::int64_t faults = MinorFaults();
   for (auto _ : state) {
     state.PauseTiming();
     work.AssignImage(source);
@@ -88,6 +117,7 @@ void OursConvert(benchmark::State& state, TPair pair) {
     work.SetPixelFormat(pair.To);
     benchmark::DoNotOptimize(work.ScanLine(0));
   }
+  CountFaults(state, faults);
 }
 
 void BaseConvert(benchmark::State& state, TPair pair) {
@@ -95,11 +125,34 @@ void BaseConvert(benchmark::State& state, TPair pair) {
   TKXBitmap source;
   MakeSource(source, W(state), H(state), pair.From);
   const cv::Mat src = MatOf(source, pair.CvFrom);
+  const std::int64_t faults = MinorFaults();
   for (auto _ : state) {
     cv::Mat dst;
     cv::cvtColor(src, dst, pair.Code);
     benchmark::DoNotOptimize(dst.data);
   }
+  CountFaults(state, faults);
+}
+
+// SetPixelFormat's replacement of the pixels, done by OpenCV.
+void BaseConvertReplace(benchmark::State& state, TPair pair) {
+  const TOpenCVThreads threads(state);
+  TKXBitmap source;
+  MakeSource(source, W(state), H(state), pair.From);
+  const cv::Mat src = MatOf(source, pair.CvFrom);
+  cv::Mat work;
+  const std::int64_t faults = MinorFaults();
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = src.clone();
+    state.ResumeTiming();
+    cv::Mat converted;
+    cv::cvtColor(work, converted, pair.Code);
+    work = converted;
+    converted.release();
+    benchmark::DoNotOptimize(work.data);
+  }
+  CountFaults(state, faults);
 }
 
 void OursConvertRows(benchmark::State& state, TPair pair) {
@@ -127,18 +180,22 @@ void BaseConvertRows(benchmark::State& state, TPair pair) {
 
 BENCHMARK_CAPTURE(OursConvert, Gray24To8, kGray)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvert, Gray24To8, kGray)->Apply(SizesAndThreads);
+BENCHMARK_CAPTURE(BaseConvertReplace, Gray24To8, kGray)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Gray24To8, kGray)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvertRows, Gray24To8, kGray)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Colour24To32, kTo32)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvert, Colour24To32, kTo32)->Apply(SizesAndThreads);
+BENCHMARK_CAPTURE(BaseConvertReplace, Colour24To32, kTo32)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Colour24To32, kTo32)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvertRows, Colour24To32, kTo32)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Colour32To24, kTo24)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvert, Colour32To24, kTo24)->Apply(SizesAndThreads);
+BENCHMARK_CAPTURE(BaseConvertReplace, Colour32To24, kTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Colour32To24, kTo24)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvertRows, Colour32To24, kTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvert, Gray8To24, kGrayTo24)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvert, Gray8To24, kGrayTo24)->Apply(SizesAndThreads);
+BENCHMARK_CAPTURE(BaseConvertReplace, Gray8To24, kGrayTo24)->Apply(SizesAndThreads);
 BENCHMARK_CAPTURE(OursConvertRows, Gray8To24, kGrayTo24)->Apply(Sizes);
 BENCHMARK_CAPTURE(BaseConvertRows, Gray8To24, kGrayTo24)->Apply(SizesAndThreads);
 
@@ -236,7 +293,12 @@ BENCHMARK(OursAllocateUnchanged)->Apply(Sizes);
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const auto rebuilds = run.counters.find("rebuilds");
+      if (rebuilds != run.counters.end())
+        rebuilds_[run.benchmark_name()] = {rebuilds->second.value, static_cast<double>(run.iterations)};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -247,13 +309,17 @@ public:
       const char* goal;
     };
     const TRow rows[] = {
-        {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", "<= 1.5"},
+        {"OursConvert/Gray24To8", "BaseConvertReplace/Gray24To8", "<= 1.5"},
+        {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", ""},
         {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.5"},
-        {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", "<= 1.5"},
+        {"OursConvert/Colour24To32", "BaseConvertReplace/Colour24To32", "<= 1.5"},
+        {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", ""},
         {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.5"},
-        {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", "<= 1.5"},
+        {"OursConvert/Colour32To24", "BaseConvertReplace/Colour32To24", "<= 1.5"},
+        {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", ""},
         {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.5"},
-        {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", "<= 1.5"},
+        {"OursConvert/Gray8To24", "BaseConvertReplace/Gray8To24", "<= 1.5"},
+        {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", ""},
         {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.5"},
         {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
         {"OursSetRowOrder", "BaseFlip", ""},
@@ -261,7 +327,7 @@ public:
         {"OursAssignImage", "BaseCopyTo", ""},
         {"OursFill", "BaseMemcpy", "<= 1.2"},
     };
-    std::printf("\n%-30s %-22s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)",
+    std::printf("\n%-30s %-32s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)",
                 "goal");
     for (const TRow& row : rows)
       for (const char* size : {"640/480", "1920/1080"}) {
@@ -270,9 +336,11 @@ public:
         const double base = Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
         const double single = openCV ? Time(std::string(row.baseline) + "/" + size + "/1") : base;
         if (ours <= 0 || base <= 0 || single <= 0) continue;
-        std::printf("%-30s %-22s %-10s %12.2f %12.2f %7s\n", row.ours, row.baseline, size, ours / base,
+        std::printf("%-30s %-32s %-10s %12.2f %12.2f %7s\n", row.ours, row.baseline, size, ours / base,
                     ours / single, row.goal);
       }
+    for (const auto& [name, counts] : rebuilds_)
+      std::printf("%-63s %.0f rebuilds in %.0f calls (goal 0)\n", name.c_str(), counts.first, counts.second);
   }
 
 private:
@@ -282,6 +350,7 @@ private:
   }
 
   std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> rebuilds_;  // rebuilds, calls
 };
 
 }  // namespace

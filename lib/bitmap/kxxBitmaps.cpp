@@ -396,7 +396,8 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
   const TKXAccessGuard writing(*this, kxaWriteOnly);
   const std::int32_t rows = std::min(source.Height(), Height());
   const auto length = static_cast<std::size_t>(std::min(source.RowLength(), RowLength()));
-  for (std::int32_t r = 0; r < rows; ++r) {
+  for (std::int32_t i = 0; i < rows; ++i) {
+    const std::int32_t r = RowInMemoryOrder(*this, i, rows);
     const std::uint8_t* from = source.ScanLine(r);
     std::memcpy(ScanLine(r), from, length);
   }
@@ -430,13 +431,15 @@ void TKXBitmap::AssignImage(TKXBaseBitmap& base) {
                           rowLength_ == KXRowLength(width, PixelFormatBits(format), rowAlignment_) &&
                           (memoryBase_ || !segments_.empty() || fileBuffer_->IsOpen());
     if (!reusable) {
+      // Rows as long as the source's are overwritten whole: no need to clear them first.
+      const bool rowsOverwritten = KXRowLength(width, PixelFormatBits(format), rowAlignment_) == source->RowLength();
       auto alpha = std::move(alphaChannel_);
       FreeImage(false);
       alphaChannel_ = std::move(alpha);
       width_ = width;
       height_ = height;
       pixelFormat_ = format;
-      BuildStorage();
+      BuildStorage(!rowsOverwritten);
     } else {
       ReleaseVectorCanvas();
       full_ = false;

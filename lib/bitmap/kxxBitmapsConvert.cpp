@@ -778,7 +778,8 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const std::int32_t rows = std::min(source.Height(), target.Height());
   const TPadding padding(target);
   if (direct) {
-    for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+      const std::int32_t r = RowInMemoryOrder(target, i, rows);
       const std::uint8_t* in = source.ScanLine(r);
       std::uint8_t* out = target.ScanLine(r);
       direct(in, out, width, ctx);
@@ -788,7 +789,8 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
     const TRowFn toRGB = ToRGBRule(from);
     const TRowFn fromRGB = FromRGBRule(to);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
-    for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+      const std::int32_t r = RowInMemoryOrder(target, i, rows);
       const std::uint8_t* in = source.ScanLine(r);
       std::uint8_t* out = target.ScanLine(r);
       if (from == kx24RGB) {

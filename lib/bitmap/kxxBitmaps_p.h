@@ -105,6 +105,14 @@ struct TKXBitmapSettings {
 // The file threshold a new bitmap gets.
 std::int64_t DefaultFileThreshold();
 
+// The logical row to visit `i`-th of the first `rows` rows so that the
+// visits walk `bitmap`'s memory upwards: the hardware prefetches ascending
+// addresses far better, and bottom-up storage (the default) keeps logical
+// row 0 at the highest address.
+inline std::int32_t RowInMemoryOrder(const TKXBitmap& bitmap, std::int32_t i, std::int32_t rows) {
+  return bitmap.RowOrder() == kxTopDown ? i : rows - 1 - i;
+}
+
 // Row conversion between pixel formats; see kxxBitmapsConvert.cpp. Every
 // byte of every target row is written, padding included.
 // Converts every pixel of `source` into `target` (same size, storage built);

@@ -8,6 +8,7 @@
 
 #include "BitmapTestSupport.h"
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxBitmaps_p.h"
 
 namespace rastova {
 namespace {
@@ -241,10 +242,11 @@ struct TPairCase {
   TKXPixelFormat to;
 };
 
-std::vector<TPairCase> AllPairs() {
+std::vector<TPairCase> AllPairs(bool withSameFormat = true) {
   std::vector<TPairCase> pairs;
   for (TKXPixelFormat a : kAllFormats)
-    for (TKXPixelFormat b : kAllFormats) pairs.push_back({a, b});
+    for (TKXPixelFormat b : kAllFormats)
+      if (withSameFormat || a != b) pairs.push_back({a, b});
   return pairs;
 }
 
@@ -265,9 +267,33 @@ TEST_P(KXConvertPairTest, WhiteAndBlackSurvive) {
   EXPECT_LE(std::max({black.r, black.g, black.b}), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, KXConvertPairTest, ::testing::ValuesIn(AllPairs()), [](const auto& info) {
+// A conversion builds its new storage without clearing it, so it must write
+// every byte of every row: on a poisoned heap its bytes are those of the same
+// conversion into cleared storage. The width leaves padding in most formats;
+// the height keeps the blocks above the sizes the heap caches per thread
+// (which it hands out unpoisoned) and below those it maps fresh.
+class KXConvertNewStorageTest : public ::testing::TestWithParam<TPairCase> {};
+
+TEST_P(KXConvertNewStorageTest, WritesEveryByteOfIt) {
+  TKXBitmap source(13, 300, kx24RGB);
+  test::PaintPattern(source);
+  source.SetPixelFormat(GetParam().from);
+  TKXBitmap cleared(13, 300, GetParam().to);
+  ConvertImage(source, cleared, TKXGrayWindow{}, source.BilevelMode());
+
+  const test::TPoisonedHeap poisoned;
+  TKXBitmap converted;
+  converted.AssignImage(source);
+  converted.SetPixelFormat(GetParam().to);
+  EXPECT_TRUE(test::SameRowBytes(converted, cleared));
+}
+
+std::string PairName(const ::testing::TestParamInfo<TPairCase>& info) {
   return std::string(PixelFormatName(info.param.from)) + "_to_" + PixelFormatName(info.param.to);
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, KXConvertPairTest, ::testing::ValuesIn(AllPairs()), PairName);
+INSTANTIATE_TEST_SUITE_P(Pairs, KXConvertNewStorageTest, ::testing::ValuesIn(AllPairs(false)), PairName);
 
 TEST(KXConvertTest, ConvertedRowsHaveClearedPadding) {
   for (int round = 0; round < 4; ++round) {
@@ -283,6 +309,38 @@ TEST(KXConvertTest, ConvertedRowsHaveClearedPadding) {
     ASSERT_EQ(row[5] | row[6] | row[7], 0) << "row " << y;
   }
 }
+
+struct TPlacementCase {
+  const char* name;
+  TKXPixelFormat from, to;
+  TKXRowOrder order;
+};
+
+class KXConvertPlacementTest : public ::testing::TestWithParam<TPlacementCase> {};
+
+// Rows are converted in memory order, which runs backwards through the
+// logical rows of bottom-up storage: each pixel must still land in place.
+TEST_P(KXConvertPlacementTest, EveryPixelKeepsItsPlace) {
+  const auto& c = GetParam();
+  TKXBitmap bitmap(9, 6, c.from);
+  bitmap.SetRowOrder(c.order);
+  test::PaintPattern(bitmap);
+  TKXBitmap original(9, 6, c.from);
+  original.AssignImage(bitmap);
+  bitmap.SetPixelFormat(c.to);
+  EXPECT_EQ(bitmap.RowOrder(), c.order);
+  EXPECT_TRUE(test::SamePixels(bitmap, original));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, KXConvertPlacementTest,
+    ::testing::Values(TPlacementCase{"Colour24To32BottomUp", kx24RGB, kx32RGB, kxBottomUp},
+                      TPlacementCase{"Colour24To32TopDown", kx24RGB, kx32RGB, kxTopDown},
+                      TPlacementCase{"Colour32To24BottomUp", kx32RGB, kx24RGB, kxBottomUp},
+                      TPlacementCase{"Colour24To48TopDown", kx24RGB, kx48RGB, kxTopDown},
+                      TPlacementCase{"Gray8To24BottomUp", kx8g, kx24RGB, kxBottomUp},
+                      TPlacementCase{"Gray8To16TopDown", kx8g, kx16g, kxTopDown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KXConvertTest, ConvertingFromNullOnlyTakesTheNewFormat) {
   TKXBitmap bitmap;

@@ -238,6 +238,34 @@ TEST(KXBitmapTest, AssignImageReusesStorageOfTheSameShape) {
   EXPECT_FALSE(target.Full());
 }
 
+// New storage for a copy is cleared only where the source's rows do not
+// reach; on a poisoned heap any byte left unwritten would show (the size
+// keeps the blocks out of the heap's unpoisoned per-thread cache).
+TEST(KXBitmapTest, AssignImageIntoNewStorageShowsNoOldMemory) {
+  TKXBitmap source(13, 300, kx24RGB);
+  source.SetRowOrder(kxTopDown);
+  test::PaintPattern(source);
+  const test::TPoisonedHeap poisoned;
+
+  TKXBitmap copy;
+  copy.AssignImage(source);
+  EXPECT_TRUE(test::SamePixels(source, copy));
+  TKXBitmap sameRows;
+  sameRows.SetRowOrder(kxTopDown);
+  sameRows.AssignImage(source);
+  EXPECT_TRUE(test::SameRowBytes(source, sameRows));
+
+  TKXBitmap longerRows;
+  longerRows.SetRowAlignment(256);
+  longerRows.AssignImage(source);
+  ASSERT_EQ(longerRows.RowLength(), 64);
+  EXPECT_TRUE(test::SamePixels(source, longerRows));
+  for (std::int32_t y = 0; y < 300; ++y) {
+    const std::uint8_t* row = longerRows.ScanLine(y);
+    EXPECT_TRUE(std::all_of(row + source.RowLength(), row + 64, [](std::uint8_t b) { return b == 0; })) << y;
+  }
+}
+
 TEST(KXBitmapTest, AttachMemoryReadsAndWritesTheCallersBufferInPlace) {
   std::vector<std::uint8_t> buffer(4 * 3, 0);
   buffer[4 * 2 + 1] = 77;  // row 2, column 1 when rows are top-down
