@@ -353,6 +353,28 @@ void TKXBitmap::MoveTo(TKXBitmap& target) {
 
 // ---------------------------------------------------------------- rows
 
+namespace {
+
+// Copies `rows` logical rows between two blocks whose logical row 0 is at
+// `from0` / `to0`, with no per-row lookup; rows laid out alike in both go
+// in one copy.
+void CopyBlockRows(const std::uint8_t* from0, TKXRowOrder fromOrder, std::int64_t fromLength, std::uint8_t* to0,
+                   TKXRowOrder toOrder, std::int64_t toLength, std::int32_t rows, std::size_t length) {
+  const std::int64_t fromStep = fromOrder == kxTopDown ? fromLength : -fromLength;
+  const std::int64_t toStep = toOrder == kxTopDown ? toLength : -toLength;
+  const std::int32_t lowest = toOrder == kxTopDown ? 0 : rows - 1;
+  if (fromStep == toStep && static_cast<std::size_t>(toLength) == length) {
+    std::memcpy(to0 + lowest * toStep, from0 + lowest * fromStep, length * static_cast<std::size_t>(rows));
+    return;
+  }
+  for (std::int32_t i = 0; i < rows; ++i) {
+    const std::int64_t r = toOrder == kxTopDown ? i : rows - 1 - i;
+    std::memcpy(to0 + r * toStep, from0 + r * fromStep, length);
+  }
+}
+
+}  // namespace
+
 std::uint8_t* TKXBitmap::ScanLine(std::int32_t row) {
   switch (location_) {
     case kxFile:
@@ -396,6 +418,11 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
   const TKXAccessGuard writing(*this, kxaWriteOnly);
   const std::int32_t rows = std::min(source.Height(), Height());
   const auto length = static_cast<std::size_t>(std::min(source.RowLength(), RowLength()));
+  if (rows > 0 && InOneBlock() && source.InOneBlock()) {
+    CopyBlockRows(source.ScanLine(0), source.rowOrder_, source.rowLength_, ScanLine(0), rowOrder_, rowLength_, rows,
+                  length);
+    return;
+  }
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::int32_t r = RowInMemoryOrder(*this, i, rows);
     const std::uint8_t* from = source.ScanLine(r);
@@ -403,6 +430,8 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
   }
   if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
 }
+
+bool TKXBitmap::InOneBlock() const { return location_ == kxMemory && memoryBase_ && segments_.empty(); }
 
 // ---------------------------------------------------------------- copies
 

@@ -311,6 +311,7 @@ private:
   void ApplyCanvasTransform();
   void ConvertPlatformFormat(TKXPixelFormat format);
   void CopyRowsFrom(TKXBitmap& source);
+  bool InOneBlock() const;
   void ReverseRows();
   void ReverseColumns();
   void BlendOnto(TColor background);

@@ -266,6 +266,43 @@ TEST(KXBitmapTest, AssignImageIntoNewStorageShowsNoOldMemory) {
   }
 }
 
+struct TCopyOrderCase {
+  const char* name;
+  TKXRowOrder from, to;
+  std::int32_t toAlignment;
+};
+
+class KXBitmapCopyOrderTest : public ::testing::TestWithParam<TCopyOrderCase> {};
+
+// Copies between blocks of memory step through rows without looking each
+// one up, in one piece when both lay their rows out alike.
+TEST_P(KXBitmapCopyOrderTest, AssignImageAndResizeKeepEveryPixel) {
+  const auto& c = GetParam();
+  TKXBitmap source(11, 7, kx24RGB);
+  source.SetRowOrder(c.from);
+  test::PaintPattern(source);
+  TKXBitmap target;
+  target.SetRowOrder(c.to);
+  target.SetRowAlignment(c.toAlignment);
+  target.AssignImage(source);
+  EXPECT_EQ(target.RowOrder(), c.to);
+  EXPECT_TRUE(test::SamePixels(source, target));
+
+  source.Resize(11, 4);
+  target.Resize(11, 4);
+  EXPECT_TRUE(test::SamePixels(source, target)) << "fewer rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, KXBitmapCopyOrderTest,
+    ::testing::Values(TCopyOrderCase{"BottomUpToBottomUp", kxBottomUp, kxBottomUp, 32},
+                      TCopyOrderCase{"TopDownToTopDown", kxTopDown, kxTopDown, 32},
+                      TCopyOrderCase{"TopDownToBottomUp", kxTopDown, kxBottomUp, 32},
+                      TCopyOrderCase{"BottomUpToTopDown", kxBottomUp, kxTopDown, 32},
+                      TCopyOrderCase{"BottomUpToLongerRows", kxBottomUp, kxBottomUp, 128},
+                      TCopyOrderCase{"TopDownToLongerRows", kxTopDown, kxTopDown, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KXBitmapTest, AttachMemoryReadsAndWritesTheCallersBufferInPlace) {
   std::vector<std::uint8_t> buffer(4 * 3, 0);
   buffer[4 * 2 + 1] = 77;  // row 2, column 1 when rows are top-down
