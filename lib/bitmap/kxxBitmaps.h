@@ -186,7 +186,7 @@ public:
   bool IsEmpty();
   // Converts every pixel; see the conversion rules in kxxBitmapsConvert.cpp.
   void SetPixelFormat(TKXPixelFormat format);
-  // Keeps the image at the top left; new pixels are not cleared.
+  // Keeps the image at the top left; pixels outside it are zero.
   void Resize(std::int32_t width, std::int32_t height, bool alphaToo = false);
   std::int32_t RowAlignment() const { return rowAlignment_; }
   void SetRowAlignment(std::int32_t bits);

@@ -163,6 +163,9 @@ TEST(KXBitmapTest, ResizeKeepsTheTopLeftAndCutsAtBottomRight) {
   ASSERT_EQ(bitmap.Height(), 7);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) ASSERT_EQ(bitmap.GetPixelRGB(x, y), original.GetPixelRGB(x, y)) << x << "," << y;
+  // The grown area comes from fresh storage: black, never old memory.
+  for (int y = 0; y < 7; ++y)
+    for (int x = (y < 4 ? 6 : 0); x < 9; ++x) ASSERT_EQ(bitmap.GetPixelRGB(x, y), TRGB{}) << x << "," << y;
   bitmap.Resize(3, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) ASSERT_EQ(bitmap.GetPixelRGB(x, y), original.GetPixelRGB(x, y)) << x << "," << y;
