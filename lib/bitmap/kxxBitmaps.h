@@ -306,6 +306,9 @@ private:
   void ReleasePlatformBitmap();
   void ReleaseVectorCanvas();
   void TakeStorageFrom(TKXBitmap& source);
+  // Moves the pixels into `old` and builds storage of `format` with the same
+  // geometry and row order; false when the storage cannot be had.
+  bool RebuildStorageAs(TKXPixelFormat format, TKXBitmap& old, bool zeroed);
   void Synchronize();
   void RebuildRowTable();
   void ApplyCanvasTransform();

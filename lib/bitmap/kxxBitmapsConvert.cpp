@@ -821,15 +821,11 @@ void TKXBitmap::SetPixelFormat(TKXPixelFormat format) {
   if (location_ == kxTBitmap) {
     ConvertPlatformFormat(format);
   } else {
-    TKXBitmap old;
-    old.TakeStorageFrom(*this);
-    width_ = old.width_;
-    height_ = old.height_;
-    pixelFormat_ = format;
-    rowOrder_ = old.rowOrder_;
     // A real conversion writes every byte; only a format set on nothing
     // needs cleared memory.
-    if (!BuildStorage(from == kxNull || old.IsEmpty())) {
+    const bool zeroed = from == kxNull || IsEmpty();
+    TKXBitmap old;
+    if (!RebuildStorageAs(format, old, zeroed)) {
       FreeImage(false);
       pixelFormat_ = format;
       Changed();

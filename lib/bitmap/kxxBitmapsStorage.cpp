@@ -59,15 +59,6 @@ gdi::TPixelFormat PlatformFormatOf(TKXPixelFormat format) {
   }
 }
 
-std::vector<TRGB> GrayRamp() {
-  std::vector<TRGB> ramp(256);
-  for (int i = 0; i < 256; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    ramp[static_cast<std::size_t>(i)] = TRGB{v, v, v};
-  }
-  return ramp;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -301,7 +292,7 @@ bool TKXBitmap::BuildPlatformStorage(std::int64_t size) {
     if (!platformBitmap_->SetPixelFormat(PlatformFormatOf(pixelFormat_)) ||
         !platformBitmap_->SetSize(width_, height_))
       throw std::bad_alloc();
-    if (pixelFormat_ == kx8g) platformBitmap_->SetColorTable(GrayRamp());
+    if (pixelFormat_ == kx8g) platformBitmap_->SetColorTable(GrayRampPalette());
     if (pixelFormat_ == kx8p) platformBitmap_->SetColorTable(palette_);
     rowLength_ = platformBitmap_->BytesPerLine();
     RebuildRowTable();
@@ -429,6 +420,15 @@ void TKXBitmap::SetVectorCanvas(TKXCanvasHolder canvas) { vectorCanvas_ = std::m
 
 void TKXBitmap::ReleaseVectorCanvas() { vectorCanvas_.reset(); }
 
+bool TKXBitmap::RebuildStorageAs(TKXPixelFormat format, TKXBitmap& old, bool zeroed) {
+  old.TakeStorageFrom(*this);
+  width_ = old.width_;
+  height_ = old.height_;
+  pixelFormat_ = format;
+  rowOrder_ = old.rowOrder_;
+  return BuildStorage(zeroed);
+}
+
 // Platform bitmaps convert only the ways their formats allow; the pixels
 // are converted here, not by the platform, so that the rules match.
 void TKXBitmap::ConvertPlatformFormat(TKXPixelFormat format) {
@@ -446,12 +446,7 @@ void TKXBitmap::ConvertPlatformFormat(TKXPixelFormat format) {
     if (platformBitmap_) platformBitmap_->SetPixelFormat(PlatformFormatOf(format));
   } else {
     TKXBitmap old;
-    old.TakeStorageFrom(*this);
-    width_ = old.width_;
-    height_ = old.height_;
-    pixelFormat_ = format;
-    rowOrder_ = old.rowOrder_;
-    if (!BuildStorage()) return;
+    if (!RebuildStorageAs(format, old, true)) return;
     ConvertImage(old, *this, grayWindow_, bilevelMode_);
   }
   bitsPerPixel_ = PixelFormatBits(pixelFormat_);
