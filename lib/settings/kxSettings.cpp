@@ -12,6 +12,7 @@
 #include "platform/win/CriticalSection.h"
 #include "platform/win/Module.h"
 #include "platform/win/System.h"
+#include "platform/win/SystemLog.h"
 
 namespace rastova {
 
@@ -219,11 +220,17 @@ void TKXGlobalSettings::SetDefaultResampleFilter(TResampleFilter value) { Data()
 
 TKXGlobalSettings* SettingsInstance() { return processInstance.get(); }
 
+namespace {
+// The platform layers' failure reports become debug log lines of their own.
+void LogPlatformLine(const std::string& line) { DebugLog(line, false); }
+}  // namespace
+
 void StaticInit() {
   TStartUp& startUp = StartUp();
   win::TCriticalSectionGuard guard(startUp.lock);
   if (startUp.count == 0) {
     processInstance = std::make_unique<TKXGlobalSettings>(TKXGlobalSettings::TMasterKey{});
+    win::SetSystemLogSink(&LogPlatformLine);
   }
   ++startUp.count;
 }
@@ -235,6 +242,7 @@ void StaticFinal() {
   if (--startUp.count > 0) return;
   KXLibUnload();
   KXVisionUnload();
+  win::SetSystemLogSink(nullptr);
   {
     // DebugLog on another thread must never see a freed instance.
     win::TCriticalSectionGuard logGuard(DebugLogLock());

@@ -1,10 +1,13 @@
 #include "lib/settings/kxSettings.h"
 
+#include <cerrno>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "platform/win/SystemLog.h"
 
 namespace rastova {
 namespace {
@@ -145,6 +148,16 @@ TEST_F(DebugLogTest, TextOfExactlyTheLimitTakesOneMoreLineThenNothing) {
   DebugLog("more");
   DebugLog("HEADER...", true);
   EXPECT_EQ(Log(), full);
+}
+
+TEST_F(DebugLogTest, PlatformFailuresNameObjectCallAndErrorUntilShutDown) {
+  const std::string text = win::LogSystemError("/dev/video7", "VIDIOC_DQBUF", ENODEV);
+  EXPECT_EQ(text, "/dev/video7: VIDIOC_DQBUF failed: No such device");
+  EXPECT_EQ(Log(), text + "\r\n");
+  StaticFinal();
+  win::LogSystemError("/dev/video7", "VIDIOC_QBUF", EIO);  // no library: dropped
+  StaticInit();
+  EXPECT_EQ(Settings().DebugLogText(), "");
 }
 
 TEST_F(DebugLogTest, ForwardingInstanceSeesTheSameLog) {
