@@ -1,10 +1,10 @@
 #pragma once
 // Small types shared by the whole library: the event root, colours and sets.
 
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
+
+#include "platform/gdi/Colors.h"
 
 namespace rastova {
 
@@ -14,35 +14,14 @@ public:
   virtual ~TObject() = default;
 };
 
-// 3-byte colour in memory order blue, green, red.
-struct TRGB {
-  std::uint8_t b = 0;
-  std::uint8_t g = 0;
-  std::uint8_t r = 0;
-  friend bool operator==(const TRGB&, const TRGB&) = default;
-};
-static_assert(sizeof(TRGB) == 3);
-
-using TKXArrayOfTRGB = std::vector<TRGB>;
-
-// The 256-entry palette whose entry i is gray i.
-inline TKXArrayOfTRGB GrayRampPalette() {
-  TKXArrayOfTRGB ramp(256);
-  for (std::size_t i = 0; i < ramp.size(); ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    ramp[i] = TRGB{v, v, v};
-  }
-  return ramp;
-}
-
-// Platform colour value: red in the low byte, then green, then blue.
-using TColor = std::uint32_t;
-inline constexpr TColor clNone = 0x1FFFFFFF;  // "no colour"
-inline constexpr TColor clRed = 0x0000FF;
-
-constexpr TColor RGBColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
-}
+// The colour records come from the platform layer, the lowest one that uses them.
+using gdi::clNone;
+using gdi::clRed;
+using gdi::GrayRampPalette;
+using gdi::RGBColor;
+using gdi::TColor;
+using gdi::TKXArrayOfTRGB;
+using gdi::TRGB;
 
 // A set of enumeration values stored in the integer type Bits; value n is
 // bit n, so the set has the width and layout of Bits.

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/core/kxTypes.h"
+#include "platform/gdi/Colors.h"
 
 class QImage;
 

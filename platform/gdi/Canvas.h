@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/kxTypes.h"
+#include "platform/gdi/Colors.h"
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/GdiTypes.h"
 
