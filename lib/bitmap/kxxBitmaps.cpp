@@ -85,37 +85,37 @@ TKXBitmap::~TKXBitmap() {
 
 // ---------------------------------------------------------------- geometry
 
-std::int32_t TKXBitmap::BitsPerPixel() {
+std::int32_t TKXBitmap::BitsPerPixel() const {
   Synchronize();
   return bitsPerPixel_;
 }
 
-std::int32_t TKXBitmap::Height() {
+std::int32_t TKXBitmap::Height() const {
   Synchronize();
   return height_;
 }
 
-std::int32_t TKXBitmap::Width() {
+std::int32_t TKXBitmap::Width() const {
   Synchronize();
   return width_;
 }
 
-TKXPixelFormat TKXBitmap::PixelFormat() {
+TKXPixelFormat TKXBitmap::PixelFormat() const {
   Synchronize();
   return pixelFormat_;
 }
 
-std::int64_t TKXBitmap::RowLength() {
+std::int64_t TKXBitmap::RowLength() const {
   Synchronize();
   return rowLength_;
 }
 
-std::int32_t TKXBitmap::ChannelCount() {
+std::int32_t TKXBitmap::ChannelCount() const {
   Synchronize();
   return channelCount_;
 }
 
-bool TKXBitmap::IsEmpty() {
+bool TKXBitmap::IsEmpty() const {
   Synchronize();
   return width_ == 0 || height_ == 0 || rowLength_ == 0 || bitsPerPixel_ == 0;
 }
@@ -210,7 +210,7 @@ void TKXBitmap::SetRowLength(std::int64_t rowLength) {
 
 TRGB* TKXBitmap::Palette() { return palette_.empty() ? nullptr : palette_.data(); }
 
-TRGB TKXBitmap::PaletteEntry(std::int32_t index) {
+TRGB TKXBitmap::PaletteEntry(std::int32_t index) const {
   if (index < 0 || index >= static_cast<std::int32_t>(palette_.size())) return TRGB{};
   return palette_[static_cast<std::size_t>(index)];
 }
@@ -222,7 +222,7 @@ void TKXBitmap::SetPaletteEntry(std::int32_t index, const TRGB& color) {
   Changed();
 }
 
-std::int32_t TKXBitmap::PaletteLength() { return static_cast<std::int32_t>(palette_.size()); }
+std::int32_t TKXBitmap::PaletteLength() const { return static_cast<std::int32_t>(palette_.size()); }
 
 void TKXBitmap::SetPalette(const TKXArrayOfTRGB& palette) {
   palette_ = palette;

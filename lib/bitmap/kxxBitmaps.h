@@ -124,21 +124,21 @@ public:
   TKXAccess Access = TKXAccess{kxaRead, kxaWrite};
 
   virtual std::uint8_t* ScanLine(std::int32_t row) = 0;
-  virtual std::int32_t BitsPerPixel() = 0;
-  virtual std::int32_t Height() = 0;
-  virtual std::int32_t Width() = 0;
+  virtual std::int32_t BitsPerPixel() const = 0;
+  virtual std::int32_t Height() const = 0;
+  virtual std::int32_t Width() const = 0;
   virtual void SetWidth(std::int32_t width) = 0;
   virtual void SetHeight(std::int32_t height) = 0;
-  virtual TKXPixelFormat PixelFormat() = 0;
-  virtual std::int64_t RowLength() = 0;
+  virtual TKXPixelFormat PixelFormat() const = 0;
+  virtual std::int64_t RowLength() const = 0;
   // First palette entry, or null when the palette is empty.
   virtual TRGB* Palette() = 0;
   // Black outside the palette.
-  virtual TRGB PaletteEntry(std::int32_t index) = 0;
+  virtual TRGB PaletteEntry(std::int32_t index) const = 0;
   // Outside the palette nothing changes.
   virtual void SetPaletteEntry(std::int32_t index, const TRGB& color) = 0;
-  virtual std::int32_t PaletteLength() = 0;
-  virtual std::int32_t PaletteUsed() = 0;
+  virtual std::int32_t PaletteLength() const = 0;
+  virtual std::int32_t PaletteUsed() const = 0;
   virtual void SetPaletteUsed(std::int32_t used) = 0;
   // fillValue -1.0 leaves the pixels as storage provides them (zero); alpha
   // 255 leaves the alpha alone. True when storage exists.
@@ -175,15 +175,15 @@ public:
   // --- Geometry and format. With platform storage each read first
   // synchronises with the platform bitmap, which others may have changed.
   std::uint8_t* ScanLine(std::int32_t row) override;
-  std::int32_t BitsPerPixel() override;
-  std::int32_t Height() override;
-  std::int32_t Width() override;
+  std::int32_t BitsPerPixel() const override;
+  std::int32_t Height() const override;
+  std::int32_t Width() const override;
   void SetWidth(std::int32_t width) override;
   void SetHeight(std::int32_t height) override;
-  TKXPixelFormat PixelFormat() override;
-  std::int64_t RowLength() override;
-  std::int32_t ChannelCount();
-  bool IsEmpty();
+  TKXPixelFormat PixelFormat() const override;
+  std::int64_t RowLength() const override;
+  std::int32_t ChannelCount() const;
+  bool IsEmpty() const;
   // Converts every pixel; see the conversion rules in kxxBitmapsConvert.cpp.
   void SetPixelFormat(TKXPixelFormat format);
   // Keeps the image at the top left; pixels outside it are zero.
@@ -196,10 +196,10 @@ public:
 
   // --- Palette.
   TRGB* Palette() override;
-  TRGB PaletteEntry(std::int32_t index) override;
+  TRGB PaletteEntry(std::int32_t index) const override;
   void SetPaletteEntry(std::int32_t index, const TRGB& color) override;
-  std::int32_t PaletteLength() override;
-  std::int32_t PaletteUsed() override { return paletteUsed_; }
+  std::int32_t PaletteLength() const override;
+  std::int32_t PaletteUsed() const override { return paletteUsed_; }
   void SetPaletteUsed(std::int32_t used) override { paletteUsed_ = used; }
   void SetPalette(const TKXArrayOfTRGB& palette);
   void CopyPaletteTo(TObject* target) override;
@@ -283,8 +283,8 @@ public:
   TKXAlphaMode AlphaMode() const;
   void SetAlphaMode(TKXAlphaMode mode);
   bool IsAlphaChannel() const { return isAlphaChannel_; }
-  std::uint8_t SelectedChannel() const { return selectedChannel_; }
-  void SetSelectedChannel(std::uint8_t channel);
+  TKXChannel SelectedChannel() const { return selectedChannel_; }
+  void SetSelectedChannel(TKXChannel channel);
   TKXBitmap* EffectiveBitmap();
 
   // --- Notification.
@@ -309,8 +309,10 @@ private:
   // Moves the pixels into `old` and builds storage of `format` with the same
   // geometry and row order; false when the storage cannot be had.
   bool RebuildStorageAs(TKXPixelFormat format, TKXBitmap& old, bool zeroed);
-  void Synchronize();
-  void RebuildRowTable();
+  // Refreshes the mirrored geometry below from the platform bitmap, which
+  // others may have changed; reads call it, so it is const.
+  void Synchronize() const;
+  void RebuildRowTable() const;
   void ApplyCanvasTransform();
   void ConvertPlatformFormat(TKXPixelFormat format);
   void CopyRowsFrom(TKXBitmap& source);
@@ -327,22 +329,23 @@ private:
   void WriteBackChannel();
   void FillRowPattern(std::vector<std::uint8_t>& row, double value, std::int32_t alpha);
 
-  // Storage and geometry.
+  // Storage and geometry. The mutable members mirror a platform bitmap
+  // when the storage is one (see Synchronize).
   std::unique_ptr<TKXFileBuffer> fileBuffer_;
-  TKXArrayOfTRGB palette_;
+  mutable TKXArrayOfTRGB palette_;
   std::int32_t paletteUsed_ = 256;
-  std::unique_ptr<TKXBitmap> alphaChannel_;
+  mutable std::unique_ptr<TKXBitmap> alphaChannel_;
   std::uint8_t* memoryBase_ = nullptr;
   std::unique_ptr<TKXMemoryBlock> memoryBlock_;
   std::unique_ptr<gdi::TBitmap> platformBitmap_;
-  std::vector<std::uint8_t*> rowTable_;
+  mutable std::vector<std::uint8_t*> rowTable_;
   TKXRowOrder rowOrder_ = kxBottomUp;
-  std::int32_t width_ = 0;
-  std::int32_t height_ = 0;
-  std::int32_t bitsPerPixel_ = 0;
-  std::int32_t channelCount_ = 0;
-  std::int64_t rowLength_ = 0;
-  TKXPixelFormat pixelFormat_ = kxNull;
+  mutable std::int32_t width_ = 0;
+  mutable std::int32_t height_ = 0;
+  mutable std::int32_t bitsPerPixel_ = 0;
+  mutable std::int32_t channelCount_ = 0;
+  mutable std::int64_t rowLength_ = 0;
+  mutable TKXPixelFormat pixelFormat_ = kxNull;
   bool isAlphaChannel_ = false;
   TKXLocation location_ = kxFile;
   bool full_ = false;
@@ -356,10 +359,10 @@ private:
   std::int32_t rowsPerSegment_ = 0;
   std::vector<std::unique_ptr<TKXMemoryBlock>> segments_;
   std::uint8_t channelKind_ = 0;
-  std::uint8_t selectedChannel_ = kxchNone;
+  TKXChannel selectedChannel_ = kxchNone;
   std::unique_ptr<TKXBitmap> channelBitmap_;
   TObject* ownerView_ = nullptr;
-  TKXAlphaMode alphaMode_ = kxamSeparate;
+  mutable TKXAlphaMode alphaMode_ = kxamSeparate;
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;
 };
@@ -374,19 +377,19 @@ public:
   TKXDibbitmap& operator=(const TKXDibbitmap&) = delete;
 
   std::uint8_t* ScanLine(std::int32_t row) override;
-  std::int32_t BitsPerPixel() override { return bitsPerPixel_; }
-  std::int32_t Height() override { return height_; }
-  std::int32_t Width() override { return width_; }
+  std::int32_t BitsPerPixel() const override { return bitsPerPixel_; }
+  std::int32_t Height() const override { return height_; }
+  std::int32_t Width() const override { return width_; }
   // Raise "Cannot resize TKXDibBitmap" for any other value.
   void SetWidth(std::int32_t width) override;
   void SetHeight(std::int32_t height) override;
-  TKXPixelFormat PixelFormat() override;
-  std::int64_t RowLength() override { return rowLength_; }
+  TKXPixelFormat PixelFormat() const override;
+  std::int64_t RowLength() const override { return rowLength_; }
   TRGB* Palette() override { return nullptr; }
-  TRGB PaletteEntry(std::int32_t) override { return TRGB{}; }
+  TRGB PaletteEntry(std::int32_t) const override { return TRGB{}; }
   void SetPaletteEntry(std::int32_t, const TRGB&) override {}
-  std::int32_t PaletteLength() override { return 0; }
-  std::int32_t PaletteUsed() override { return 0; }
+  std::int32_t PaletteLength() const override { return 0; }
+  std::int32_t PaletteUsed() const override { return 0; }
   void SetPaletteUsed(std::int32_t) override {}
   // Only kx1g and kx24RGB; the fill arguments are ignored.
   bool Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat format, double fillValue = -1.0,

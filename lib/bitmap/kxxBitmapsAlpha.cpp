@@ -245,7 +245,7 @@ void TKXBitmap::WriteBackChannel() {
   Changed();
 }
 
-void TKXBitmap::SetSelectedChannel(std::uint8_t channel) {
+void TKXBitmap::SetSelectedChannel(TKXChannel channel) {
   if (channel == selectedChannel_) return;
   if (selectedChannel_ >= kxchFirst && selectedChannel_ <= kxchThird && channelBitmap_) {
     WriteBackChannel();

@@ -33,7 +33,7 @@ void TKXDibbitmap::SetHeight(std::int32_t height) {
   if (height != height_) throw EKXException("Cannot resize TKXDibBitmap");
 }
 
-TKXPixelFormat TKXDibbitmap::PixelFormat() {
+TKXPixelFormat TKXDibbitmap::PixelFormat() const {
   return bitsPerPixel_ == 1 ? kx1g : bitsPerPixel_ == 24 ? kx24RGB : kxNull;
 }
 

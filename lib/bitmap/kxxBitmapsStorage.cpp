@@ -313,7 +313,7 @@ void TKXBitmap::ReleasePlatformBitmap() {
   rowTable_.clear();
 }
 
-void TKXBitmap::RebuildRowTable() {
+void TKXBitmap::RebuildRowTable() const {
   rowTable_.clear();
   if (!platformBitmap_) return;
   rowTable_.reserve(static_cast<std::size_t>(platformBitmap_->Height()));
@@ -322,7 +322,7 @@ void TKXBitmap::RebuildRowTable() {
 
 // ---------------------------------------------------------------- platform
 
-void TKXBitmap::Synchronize() {
+void TKXBitmap::Synchronize() const {
   if (location_ != kxTBitmap || !platformBitmap_) return;
   gdi::TBitmap& platform = *platformBitmap_;
   if (platform.PixelFormat() == gdi::pfDevice) platform.SetPixelFormat(gdi::pf24bit);

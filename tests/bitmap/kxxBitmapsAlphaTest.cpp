@@ -107,7 +107,7 @@ TEST(KXAlphaTest, TheAlphaFollowsTheRowOrder) {
 struct TChannelCase {
   const char* name;
   TKXPixelFormat format;
-  std::uint8_t channel;
+  TKXChannel channel;
   std::uint8_t expected;  // of the colour red 200, green 100, blue 50
 };
 
@@ -131,9 +131,10 @@ TEST_P(KXChannelTest, SelectingExtractsTheChannelAndDeselectingWritesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, KXChannelTest,
-                         ::testing::Values(TChannelCase{"Red", kx24RGB, 1, 200}, TChannelCase{"Green", kx24RGB, 2, 100},
-                                           TChannelCase{"Blue", kx32RGB, 3, 50},
-                                           TChannelCase{"WideGreen", kx48RGB, 2, 100}),
+                         ::testing::Values(TChannelCase{"Red", kx24RGB, kxchFirst, 200},
+                                           TChannelCase{"Green", kx24RGB, kxchSecond, 100},
+                                           TChannelCase{"Blue", kx32RGB, kxchThird, 50},
+                                           TChannelCase{"WideGreen", kx48RGB, kxchSecond, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KXChannelTest, SelectingAlphaHandsOutTheAlphaChannel) {
