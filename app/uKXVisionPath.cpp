@@ -90,7 +90,11 @@ bool ReplaceWithCopy(const std::string& source, const std::string& target) {
   if (!from.Valid() || fstat(from.Get(), &info) != 0) return false;
 
   const fs::path targetPath(target);
-  std::string pattern = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  // Appended piecewise: GCC 12 at -O3 reports a false -Wrestrict for "." + name.
+  std::string hiddenName = ".";
+  hiddenName += targetPath.filename().string();
+  hiddenName += ".XXXXXX";
+  std::string pattern = (targetPath.parent_path() / hiddenName).string();
   TFileDescriptor to(mkostemp(pattern.data(), O_CLOEXEC));
   if (!to.Valid()) return false;
   const bool written = CopyContents(from, to) && fchmod(to.Get(), info.st_mode & 0777) == 0 &&

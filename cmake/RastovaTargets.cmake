@@ -6,8 +6,19 @@ if(RASTOVA_SANITIZE)
 endif()
 
 # Strict warnings apply to our own code only, never to third-party headers.
+# They are errors unless the configuring user says otherwise
+# (cmake --compile-no-warning-as-error).
 function(rastova_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR ON)
+endfunction()
+
+# rastova_hot_sources(<target> <sources...>)
+# Files whose plain loops the vectoriser speeds up a lot get -O3, but only in
+# the build types that optimise at all, so that a Debug build stays debuggable.
+function(rastova_hot_sources target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo>:-O3>")
 endfunction()
 
 set(RASTOVA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
