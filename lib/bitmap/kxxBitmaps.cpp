@@ -186,10 +186,28 @@ void TKXBitmap::Resize(std::int32_t width, std::int32_t height, bool alphaToo) {
   allocatorKind_ = old.allocatorKind_;
   Allocate(width, height, old.pixelFormat_);
   CopyRowsFrom(old);
+  // Row copies take the old padding along, which may hold set bits.
+  if (width_ > old.width_) ClearColumnsFrom(old.width_);
   if (!old.palette_.empty()) SetPalette(old.palette_);
   alphaMode_ = old.alphaMode_;
   alphaChannel_ = std::move(old.alphaChannel_);
   Changed();
+}
+
+void TKXBitmap::ClearColumnsFrom(std::int32_t column) {
+  const std::int64_t firstBit = static_cast<std::int64_t>(column) * bitsPerPixel_;
+  const std::int64_t firstByte = firstBit / 8;
+  const auto keptBits = static_cast<unsigned>(firstBit % 8);
+  if (firstByte >= rowLength_) return;
+  const TKXAccessGuard readingAndWriting(*this, TKXAccess{kxaRead, kxaWrite});
+  for (std::int32_t r = 0; r < height_; ++r) {
+    std::uint8_t* row = ScanLine(r);
+    std::int64_t from = firstByte;
+    // The highest bits of a byte hold its leftmost pixels.
+    if (keptBits != 0) row[from++] &= static_cast<std::uint8_t>(0xFF00u >> keptBits);
+    std::memset(row + from, 0, static_cast<std::size_t>(rowLength_ - from));
+  }
+  if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
 }
 
 void TKXBitmap::SetRowAlignment(std::int32_t bits) {

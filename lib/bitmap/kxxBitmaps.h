@@ -316,6 +316,8 @@ private:
   void ApplyCanvasTransform();
   void ConvertPlatformFormat(TKXPixelFormat format);
   void CopyRowsFrom(TKXBitmap& source);
+  // Zeroes every row from pixel `column` to the end of the row, padding included.
+  void ClearColumnsFrom(std::int32_t column);
   bool InOneBlock() const;
   void ReverseRows();
   void ReverseColumns();

@@ -178,10 +178,17 @@ void TKXBitmap::FillRowPattern(std::vector<std::uint8_t>& row, double value, std
   std::uint8_t pixel[8] = {};
   bool full = false;
   switch (pixelFormat_) {
-    case kx1g:
-      std::fill(row.begin(), row.end(), v != 0 ? 0xFF : 0x00);
+    case kx1g: {
+      // Only the pixels' bits: set padding bits would show as white columns
+      // once the image grows.
+      std::fill(row.begin(), row.end(), 0x00);
+      if (v != 0) {
+        std::fill_n(row.begin(), width_ / 8, 0xFF);
+        if (width_ % 8 != 0) row[static_cast<std::size_t>(width_ / 8)] = static_cast<std::uint8_t>(0xFF00u >> (width_ % 8));
+      }
       full_ = v != 0;
       return;
+    }
     case kx8p:
     case kx8g:
       pixel[0] = ClampByte(v);

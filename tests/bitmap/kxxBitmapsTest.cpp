@@ -171,6 +171,46 @@ TEST(KXBitmapTest, ResizeKeepsTheTopLeftAndCutsAtBottomRight) {
     for (int x = 0; x < 3; ++x) ASSERT_EQ(bitmap.GetPixelRGB(x, y), original.GetPixelRGB(x, y)) << x << "," << y;
 }
 
+// Images whose rows end in padding: a full fill, then padding bytes set by
+// hand where a fill leaves them clear, as foreign memory may hold them.
+struct TGrowCase {
+  const char* name;
+  TKXPixelFormat format;
+  std::int32_t width;
+  double white;
+};
+class KXBitmapGrowTest : public ::testing::TestWithParam<TGrowCase> {};
+
+TEST_P(KXBitmapGrowTest, GrownColumnsAreZeroWhateverThePaddingHeld) {
+  const TGrowCase& c = GetParam();
+  for (const bool bySetWidth : {false, true}) {
+    TKXBitmap bitmap(c.width, 2, c.format);
+    bitmap.Fill(c.white);
+    const std::int64_t pixelBytes = (std::int64_t{c.width} * bitmap.BitsPerPixel() + 7) / 8;
+    for (int y = 0; y < 2; ++y) {
+      if (c.format == kx1g) {
+        EXPECT_EQ(bitmap.ScanLine(y)[pixelBytes - 1] & (0xFF >> (c.width % 8)), 0) << "fill set padding bits";
+      }
+      std::memset(bitmap.ScanLine(y) + pixelBytes, 0xFF, static_cast<std::size_t>(bitmap.RowLength() - pixelBytes));
+    }
+    if (bySetWidth)
+      bitmap.SetWidth(c.width + 40);
+    else
+      bitmap.Resize(c.width + 40, 2);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < c.width; ++x) EXPECT_EQ(bitmap.GetPixelRGB(x, y), (TRGB{255, 255, 255})) << x;
+      for (int x = c.width; x < c.width + 40; ++x)
+        ASSERT_EQ(bitmap.GetPixelRGB(x, y), TRGB{}) << "column " << x << (bySetWidth ? " after SetWidth" : " after Resize");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KXBitmapGrowTest,
+                         ::testing::Values(TGrowCase{"Bilevel", kx1g, 5, 1}, TGrowCase{"BilevelOddByte", kx1g, 13, 1},
+                                           TGrowCase{"Gray", kx8g, 3, 255}, TGrowCase{"Colour", kx24RGB, 3, 0xFFFFFF},
+                                           TGrowCase{"Gray16", kx16g, 1, 65535}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KXBitmapTest, SettingWidthAndHeightKeepsContent) {
   TKXBitmap bitmap(4, 4, kx8g);
   bitmap.SetPixel8(1, 2, 99);
