@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/win/Paths.h"
+#include "platform/win/SystemLog.h"
 
 namespace rastova::win {
 namespace {
@@ -31,21 +31,32 @@ std::unique_ptr<TTempFile> TTempFile::Create(const std::string& folder, std::str
   std::string name;
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     name = prefix + RandomName();
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TTempFile>(TKey{}, TFileDescriptor(fd), name);
+    TFileDescriptor descriptor(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (descriptor.Valid()) {
+      if (::unlink(name.c_str()) != 0) {
+        const std::string reason = LogSystemError(name, "unlink", errno);
+        if (error) *error = reason;
+        return nullptr;
+      }
+      return std::make_unique<TTempFile>(TKey{}, std::move(descriptor), name);
+    }
     if (errno != EEXIST) break;
   }
-  if (error) *error = name + ": " + std::strerror(errno);
+  const std::string reason = LogSystemError(name, "open", errno);
+  if (error) *error = reason;
   return nullptr;
 }
 
 TTempFile::TTempFile(TKey, TFileDescriptor descriptor, std::string name)
     : descriptor_(std::move(descriptor)), name_(std::move(name)) {}
 
-TTempFile::~TTempFile() { ::unlink(name_.c_str()); }
+TTempFile::~TTempFile() = default;
 
 bool TTempFile::SetSize(std::int64_t size) {
-  return size >= 0 && ::ftruncate(descriptor_.Get(), static_cast<off_t>(size)) == 0;
+  if (size < 0) return false;
+  if (::ftruncate(descriptor_.Get(), static_cast<off_t>(size)) == 0) return true;
+  LogSystemError(name_, "ftruncate", errno);
+  return false;
 }
 
 // Nothing to move counts as done; a negative offset names no place in the file.

@@ -125,13 +125,15 @@ TEST(KXBitmapFileTest, ImagesAboveTheThresholdLiveInAPrivateTemporaryFile) {
     bitmap.SetFileThreshold(100);
     ASSERT_TRUE(bitmap.Allocate(20, 20, kx8g));
     EXPECT_EQ(bitmap.Location(), kxFile);
-    const auto files = FilesIn(folder.Path());
+    EXPECT_TRUE(FilesIn(folder.Path()).empty()) << "no name is left for a killed process to leave behind";
+    const auto files = test::OpenDeletedFilesIn(folder.Path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")));
-    EXPECT_EQ(fs::file_size(files[0]), 20u * 20u);
-    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(std::regex_match(files[0].oldName.filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")));
+    EXPECT_EQ(fs::file_size(files[0].entry), 20u * 20u);
+    EXPECT_EQ(fs::status(files[0].entry).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
-  EXPECT_TRUE(FilesIn(folder.Path()).empty()) << "the file goes with the bitmap";
+  EXPECT_TRUE(test::OpenDeletedFilesIn(folder.Path()).empty()) << "the storage goes with the bitmap";
 }
 
 TEST(KXBitmapFileTest, OnlyTheLatestScanLineOfAFileBitmapIsLive) {
@@ -180,6 +182,7 @@ TEST(KXBitmapFileTest, AnImageNoStorageCanHoldFailsCleanly) {
   EXPECT_TRUE(bitmap.IsEmpty());
   EXPECT_EQ(bitmap.Width(), 0);
   EXPECT_TRUE(FilesIn(folder.Path()).empty());
+  EXPECT_TRUE(test::OpenDeletedFilesIn(folder.Path()).empty()) << "a failed build keeps no file open";
   TKXBitmap platform;
   platform.SetLocation(kxTBitmap);
   EXPECT_FALSE(platform.Allocate(1000000, 100000, kx24RGB));

@@ -27,18 +27,28 @@ TEST_F(TempFileTest, NameFollowsThePatternAndTheFileIsPrivate) {
   EXPECT_EQ(name.parent_path(), folder);
   EXPECT_TRUE(std::regex_match(name.filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")))
       << name.filename();
+  const auto open = test::OpenDeletedFilesIn(folder);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].oldName, name);
   struct stat info {};
-  ASSERT_EQ(::stat(file->Name().c_str(), &info), 0);
+  ASSERT_EQ(::stat(open[0].entry.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(TempFileTest, TheFileIsDeletedWhenClosed) {
+// A killed process must leave no file behind, so the name goes at once; the
+// storage lives as long as the object.
+TEST_F(TempFileTest, TheNameIsGoneAtOnceAndTheStorageGoesWithTheObject) {
   auto file = TTempFile::Create(folder.string() + "/");
   ASSERT_TRUE(file);
-  const std::string name = file->Name();
-  EXPECT_TRUE(fs::exists(name));
+  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_TRUE(file->SetSize(1 << 20));
+  ASSERT_TRUE(file->WriteAt(1000, "kept", 4));
+  char back[4] = {};
+  ASSERT_TRUE(file->ReadAt(1000, back, 4));
+  EXPECT_EQ(std::string(back, 4), "kept");
+  EXPECT_EQ(test::OpenDeletedFilesIn(folder).size(), 1u);
   file.reset();
-  EXPECT_FALSE(fs::exists(name));
+  EXPECT_TRUE(test::OpenDeletedFilesIn(folder).empty());
 }
 
 TEST_F(TempFileTest, SizedFileReadsZerosAndKeepsWrites) {

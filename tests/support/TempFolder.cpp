@@ -46,4 +46,19 @@ TScopedEnv::~TScopedEnv() {
   }
 }
 
+std::vector<TOpenDeletedFile> OpenDeletedFilesIn(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const std::string suffix = " (deleted)";
+  std::vector<TOpenDeletedFile> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.size() <= suffix.size() || target.compare(target.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const fs::path oldName = target.substr(0, target.size() - suffix.size());
+    if (oldName.parent_path() == folder) files.push_back({entry.path(), oldName});
+  }
+  return files;
+}
+
 }  // namespace rastova::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rastova::test {
 
@@ -22,6 +23,15 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// Files this process holds open whose names in `folder` are already gone,
+// as their /proc/self/fd entries: the link text names the file's old path
+// followed by " (deleted)", and stat() on the entry reaches the file.
+struct TOpenDeletedFile {
+  std::filesystem::path entry;    // /proc/self/fd/<n>
+  std::filesystem::path oldName;  // where the file was created
+};
+std::vector<TOpenDeletedFile> OpenDeletedFilesIn(const std::filesystem::path& folder);
 
 // Sets (or, given std::nullopt, unsets) an environment variable for as long
 // as it lives, then restores it.
