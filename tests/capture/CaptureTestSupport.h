@@ -3,6 +3,8 @@
 // cameras a test declares, virtual camera declarations, and a window that
 // records the messages posted to it.
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
+#include "lib/core/kxException.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/win/Messages.h"
 #include "tests/platform/dshow/DShowTestSupport.h"
@@ -82,7 +86,41 @@ inline bool PumpUntil(const std::function<bool()>& condition, double seconds = 5
       seconds);
 }
 
-// Wraps the ISampleGrabber failure texts and others as the engine does.
-inline std::string ConnectFailure(const std::string& step) { return "DirectShow connection failed: " + step; }
+// The share of a 24-bit bitmap's pixels that equal the scene camera's
+// background at the same place, with row 0 at the top (or, flipped, at the
+// bottom). The moving objects cover the rest; the background's grain makes a
+// picture upside down match far less.
+inline double BackgroundMatch(TKXBitmap& bitmap, bool flipped = false) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  if (bitmap.PixelFormat() != kx24RGB || width <= 0 || height <= 0) return 0;
+  std::vector<std::uint8_t> background(std::size_t(width) * height * 3);
+  dshow::RenderScene(width, height, 0, 0, background.data());
+  std::int64_t equal = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(flipped ? height - 1 - y : y);
+    const std::uint8_t* expected = background.data() + std::size_t(y) * width * 3;
+    for (int x = 0; x < width * 3; x += 3) equal += std::equal(row + x, row + x + 3, expected + x);
+  }
+  return double(equal) / (double(width) * height);
+}
+
+// Whether every pixel byte of the bitmap is 0.
+inline bool AllZero(TKXBitmap& bitmap) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    if (std::any_of(row, row + bitmap.Width() * 3, [](std::uint8_t b) { return b != 0; })) return false;
+  }
+  return true;
+}
+
+// The text of the EKXException the action raises.
+inline std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKXException& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
 
 }  // namespace rastova::test

@@ -19,6 +19,7 @@ using namespace rastova::dshow;
 using test::Camera;
 using test::Capability;
 using test::CaptureTest;
+using test::MessageOf;
 
 // The bound device's current format.
 TMediaType CurrentFormat(const TKXDirectShow& engine) {
@@ -34,15 +35,6 @@ TMediaType CurrentFormat(const TKXDirectShow& engine) {
 GUID CurrentSubtype(const TKXDirectShow& engine) { return CurrentFormat(engine)->subtype; }
 
 REFERENCE_TIME CurrentFrameTime(const TKXDirectShow& engine) { return AvgTimePerFrameOf(CurrentFormat(engine).Get()); }
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKXException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 // ---------------------------------------------------------------- devices
 
