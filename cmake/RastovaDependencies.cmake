@@ -15,6 +15,18 @@ foreach(module core imgproc video objdetect)
 endforeach()
 add_library(Rastova::OpenCV ALIAS rastova_opencv)
 
+# Tests and benchmarks only: reading sample photos and videos; the product
+# itself never decodes through OpenCV.
+if(RASTOVA_TESTS OR RASTOVA_BENCH)
+  add_library(rastova_opencv_samples INTERFACE)
+  foreach(module imgcodecs videoio)
+    find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+    target_link_libraries(rastova_opencv_samples INTERFACE ${OPENCV_${module}_LIBRARY})
+  endforeach()
+  target_link_libraries(rastova_opencv_samples INTERFACE rastova_opencv)
+  add_library(Rastova::OpenCVSamples ALIAS rastova_opencv_samples)
+endif()
+
 if(RASTOVA_TESTS)
   find_package(GTest REQUIRED)
 endif()

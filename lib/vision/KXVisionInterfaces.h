@@ -14,6 +14,20 @@
 // out-parameters. An interface handed out through an out-parameter carries
 // one reference for the caller (TKXVisionRef keeps it). Texts are
 // zero-terminated UTF-8.
+//
+// The contract every plug-in keeps:
+// - A null out-pointer gives a failure status (kxvsInvalidArgument).
+// - A failed call leaves every out-parameter cleared: interfaces null,
+//   numbers, addresses and rectangles zero. getLastError then tells what went
+//   wrong, as "operation: reason".
+// - Invalid arguments (null objects or addresses, sizes not above 0, unknown
+//   depth codes or kinds, row lengths shorter than the pixels, rows or rects
+//   outside the image, unknown names) give a failure status, never a crash.
+// - QueryInterface answers the id of the interface itself and those of its
+//   bases (kxvIID_Unknown, kxvIID_Base), each with one added reference, and
+//   kxvsNoInterface with a null object for any other id.
+// - Each object is used from one thread at a time; different objects may be
+//   used on different threads at once. Reference counting is thread-safe.
 
 #include <cstdint>
 #include <utility>
@@ -37,7 +51,8 @@ inline constexpr std::int32_t kxvDepth16U = 2;
 inline constexpr std::int32_t kxvDepth32F = 5;
 inline constexpr std::int32_t kxvDepth1Bit = static_cast<std::int32_t>(0xA0000001u);
 
-// A rectangle in image pixels.
+// A rectangle in image pixels: columns x .. x + width - 1 and rows
+// y .. y + height - 1 (the extent is exclusive).
 struct TKXVisionRect {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -45,7 +60,11 @@ struct TKXVisionRect {
   std::int32_t height = 0;
 };
 
-// A rotated rectangle: centre, size and angle in degrees.
+// A rotated rectangle in image pixels (rows growing downwards): centre,
+// size and angle in degrees, clockwise on screen. `width` lies along the
+// rotated x axis, `height` along the rotated y axis; it is drawn by moving
+// to the centre, rotating by `angle` and drawing the rectangle from
+// (-width/2, -height/2) to (width/2, height/2).
 struct TKXVisionRotatedRect {
   float centerX = 0;
   float centerY = 0;
@@ -59,7 +78,19 @@ struct TKXVisionGuid {
   std::uint16_t data2;
   std::uint16_t data3;
   std::uint8_t data4[8];
+
+  friend constexpr bool operator==(const TKXVisionGuid&, const TKXVisionGuid&) = default;
 };
+
+// The interface ids QueryInterface answers to.
+inline constexpr TKXVisionGuid kxvIID_Unknown = {0xEC905FC4, 0x5299, 0x4C54, {0x9E, 0x6D, 0x36, 0xF1, 0x45, 0x91, 0x5F, 0x2A}};
+inline constexpr TKXVisionGuid kxvIID_Base = {0x88FD3158, 0x19ED, 0x4A1C, {0xA7, 0x7F, 0x33, 0xBF, 0xBC, 0xE4, 0xAB, 0xC9}};
+inline constexpr TKXVisionGuid kxvIID_Text = {0x95446E87, 0x1585, 0x4B0A, {0xA0, 0x5E, 0x05, 0xC3, 0xAB, 0x2B, 0xE3, 0x68}};
+inline constexpr TKXVisionGuid kxvIID_Classifier = {0x3A325382, 0xE08E, 0x40FC, {0xB8, 0x68, 0x63, 0x82, 0xFC, 0x5A, 0x07, 0x40}};
+inline constexpr TKXVisionGuid kxvIID_Image = {0x981DD4B3, 0x0EE1, 0x413E, {0x8A, 0xBC, 0x93, 0x7F, 0xE0, 0x20, 0x06, 0x93}};
+inline constexpr TKXVisionGuid kxvIID_ObjectTracker = {0x49E186E7, 0xF160, 0x43CE, {0x80, 0x91, 0x86, 0x6E, 0x07, 0xFC, 0x68, 0x5D}};
+inline constexpr TKXVisionGuid kxvIID_ObjectsFinder = {0x52FC4289, 0xB91B, 0x408A, {0xB1, 0xD6, 0x0F, 0xDA, 0x52, 0x7D, 0xA0, 0x93}};
+inline constexpr TKXVisionGuid kxvIID_Library = {0x23A1B932, 0xC423, 0x4EAB, {0xA6, 0xC9, 0xBB, 0xD0, 0x6B, 0xCE, 0xE9, 0xA7}};
 
 #define KXV_RESERVED_SLOT(n) \
   virtual TKXVisionStatus reserved##n() { return kxvsNotImplemented; }
@@ -118,6 +149,9 @@ protected:
 };
 
 // An image: width x height samples of `channels` values of one depth code.
+// Row r starts getRowLength() * r bytes after row 0. Samples of 1-bit images
+// are packed eight to a byte, the leftmost pixel in the highest bit.
+// Three-channel 8-bit images hold blue, green, red.
 class TKXVisionImage : public TKXVisionBase {
 public:
   KXV_RESERVED_SLOT(6)
@@ -133,6 +167,7 @@ public:
   KXV_RESERVED_SLOT(15)
   virtual TKXVisionStatus setResolution(std::int32_t dotsPerInch) = 0;  // 16
   // 17: address of the first byte of `row`.
+  // Rows outside 0 .. height - 1 fail.
   virtual TKXVisionStatus getRowPointer(std::int32_t row, std::uint8_t** address) = 0;
   KXV_RESERVED_SLOT(18)
   KXV_RESERVED_SLOT(19)
@@ -146,9 +181,11 @@ public:
   KXV_RESERVED_SLOT(27)
   KXV_RESERVED_SLOT(28)
   KXV_RESERVED_SLOT(29)
-  virtual TKXVisionStatus getAlphaChannel(TKXVisionImage** alpha) = 0;  // 30
+  // 30: the image's alpha image (one 8-bit channel of the same size), made
+  // opaque (255) on first request; the image keeps it from then on.
+  virtual TKXVisionStatus getAlphaChannel(TKXVisionImage** alpha) = 0;
   KXV_RESERVED_SLOT(31)
-  // 32: 0 or 1.
+  // 32: 1 once the image has an alpha image, else 0.
   virtual TKXVisionStatus hasAlphaChannel(std::int32_t* hasAlpha) = 0;
   KXV_RESERVED_SLOT(33)
   KXV_RESERVED_SLOT(34)
@@ -158,7 +195,14 @@ public:
   KXV_RESERVED_SLOT(38)
   KXV_RESERVED_SLOT(39)
   KXV_RESERVED_SLOT(40)
-  // 41: a new image converted by `kind`; kind 1 is the colour space the tracker works in.
+  // 41: a new image of the same size converted by `kind`, from an 8-bit image:
+  //   1  the tracker's colour space: 3 channels of 8 bits, hue 0..179 (two
+  //      degrees a step), saturation 0..255, value 0..255; from blue-green-red
+  //      (3 channels) or blue-green-red-alpha (4 channels).
+  //   2  gray, 1 channel of 8 bits; from 1, 3 or 4 channels.
+  //   3  blue-green-red, 3 channels of 8 bits; from gray, from
+  //      blue-green-red(-alpha), or back from kind 1.
+  // Other kinds, or depths other than 8 bits, fail.
   virtual TKXVisionStatus convert(std::int32_t kind, TKXVisionImage** converted) = 0;
   KXV_RESERVED_SLOT(42)
   KXV_RESERVED_SLOT(43)
@@ -203,7 +247,10 @@ public:
   KXV_RESERVED_SLOT(82)
   KXV_RESERVED_SLOT(83)
   KXV_RESERVED_SLOT(84)
-  // 85: copies the caller's samples into the image; `topDown` is 0 or -1.
+  // 85: copies the caller's samples into the image. `depth` and `channels`
+  // must be the image's own and `rowLength` at least a row's bytes. `address`
+  // is the lowest address of the samples; `topDown` -1 says row 0 lies there,
+  // 0 that the last row does (rows stored bottom-up).
   virtual TKXVisionStatus copyFromMemory(std::int32_t depth, std::int32_t channels, std::int32_t rowLength,
                                          const void* address, std::int32_t topDown) = 0;
 
@@ -214,10 +261,15 @@ protected:
 // Follows one object from frame to frame.
 class TKXVisionObjectTracker : public TKXVisionBase {
 public:
-  // 6: starts following `rect` of an unconverted 8-bit three-channel image.
+  // 6: starts following `rect` of an unconverted 8-bit blue-green-red image.
+  // A rect reaching over the image's edge is clipped to it; one wholly
+  // outside, or not above 0 in width or height, fails.
   virtual TKXVisionStatus initialize(TKXVisionImage* image, const TKXVisionRect& rect) = 0;
-  // 7: follows the object into `image` (convert(1) of the frame); succeeds
-  // before initialize too. The back projection is one channel of 8 bits.
+  // 7: follows the object into `image` (convert(1) of the frame). Gives the
+  // back projection (one 8-bit channel of the image's size, the likelihood
+  // that a pixel belongs to the object) and the object's rotated rectangle.
+  // Before initialize it succeeds with a null back projection and an empty
+  // rectangle: nothing to draw.
   virtual TKXVisionStatus track(TKXVisionImage* image, TKXVisionImage** backProjection,
                                 TKXVisionRotatedRect* box) = 0;
 
@@ -228,12 +280,17 @@ protected:
 // Runs classifiers over an image and keeps what each found.
 class TKXVisionObjectsFinder : public TKXVisionBase {
 public:
-  virtual TKXVisionStatus addClassifier(const char* name, TKXVisionClassifier* classifier) = 0;  // 6
+  // 6: adds `classifier` under `name` (replacing one of the same name); the
+  // finder keeps its own reference to it.
+  virtual TKXVisionStatus addClassifier(const char* name, TKXVisionClassifier* classifier) = 0;
   KXV_RESERVED_SLOT(7)
-  virtual TKXVisionStatus findObjects(TKXVisionImage* image) = 0;  // 8
-  // 9: rectangles found for the classifier `name` by the last findObjects.
+  // 8: runs every classifier over an 8-bit image of 1, 3 or 4 channels.
+  virtual TKXVisionStatus findObjects(TKXVisionImage* image) = 0;
+  // 9: rectangles found for the classifier `name` by the last findObjects
+  // (0 before the first); an unknown name fails.
   virtual TKXVisionStatus getCount(const char* name, std::int32_t* count) = 0;
-  virtual TKXVisionStatus getRect(const char* name, std::int32_t index, TKXVisionRect* rect) = 0;  // 10
+  // 10: the index-th of them, largest first; an index outside 0 .. count - 1 fails.
+  virtual TKXVisionStatus getRect(const char* name, std::int32_t index, TKXVisionRect* rect) = 0;
 
 protected:
   ~TKXVisionObjectsFinder() = default;
@@ -259,7 +316,9 @@ public:
   KXV_RESERVED_SLOT(14)
   KXV_RESERVED_SLOT(15)
   KXV_RESERVED_SLOT(16)
-  // 17: a classifier by name; ":FRONTALFACEDEFAULT" is built in.
+  // 17: a classifier by name. A name beginning with ":" is built in
+  // (":FRONTALFACEDEFAULT", frontal faces); an unknown built-in name fails.
+  // Any other name is the path of a cascade file.
   virtual TKXVisionStatus loadClassifier(const char* name, TKXVisionClassifier** classifier) = 0;
   KXV_RESERVED_SLOT(18)
   KXV_RESERVED_SLOT(19)
@@ -310,7 +369,9 @@ public:
   KXV_RESERVED_SLOT(64)
   KXV_RESERVED_SLOT(65)
   KXV_RESERVED_SLOT(66)
-  // 67: facts about the plug-in; kind 1 is its version, "a.b.c.d".
+  // 67: facts about the plug-in: kind 1 its version, "a.b.c.d"; kind 2 its
+  // name; kind 3 the version of the vision library it is built on. Other
+  // kinds fail.
   virtual TKXVisionStatus getInfo(std::int32_t kind, TKXVisionText** text) = 0;
 
 protected:

@@ -1,0 +1,300 @@
+#include "plugins/kxvision/ObjectTracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "plugins/kxvision/VisionImage.h"
+
+namespace kxvision {
+namespace {
+
+// Below this saturation a pixel's hue is mostly noise: it counts as gray.
+constexpr int kMinSaturation = 48;
+// Below this value a pixel is too dark to say anything about its colour.
+constexpr int kMinValue = 32;
+// A colour must make up this share of the object to count at all.
+constexpr float kMinShare = 0.002f;
+// CamShift measures four standard deviations; a solid rectangle is sqrt(12).
+constexpr float kSolidExtent = 0.8660254f;
+// Largest change of the box's sides from one frame to the next.
+constexpr float kMaxGrowth = 1.08f;
+// The window is trusted while its mass stays within these shares of the
+// reference and its density above the last.
+constexpr double kMinMass = 0.55;
+constexpr double kMaxMass = 1.6;
+constexpr double kMinDensity = 0.3;
+// A region found by the search is taken up at this share of the reference density.
+constexpr double kReacquireDensity = 0.5;
+// Frames of coasting on the last motion before the box stands still.
+constexpr int kCoastFrames = 20;
+
+struct TBinTables {
+  std::array<std::int16_t, 256> hue{};
+  std::array<std::int16_t, 256> saturation{};
+  std::array<std::int16_t, 256> gray{};
+
+  TBinTables() {
+    for (int i = 0; i < 256; ++i) {
+      hue[i] = static_cast<std::int16_t>(std::min(i, 179) * TObjectTracker::kHueBins / 180);
+      saturation[i] = i < kMinSaturation ? -1
+                                         : static_cast<std::int16_t>((i - kMinSaturation) *
+                                                                     TObjectTracker::kSaturationBins /
+                                                                     (256 - kMinSaturation));
+      gray[i] = static_cast<std::int16_t>(TObjectTracker::kHueBins * TObjectTracker::kSaturationBins +
+                                          i * TObjectTracker::kGrayBins / 256);
+    }
+  }
+
+  // The model bin of a pixel, or -1 for one too dark to use.
+  int BinOf(const std::uint8_t* hsv) const {
+    if (hsv[2] < kMinValue) return -1;
+    const int s = saturation[hsv[1]];
+    return s < 0 ? gray[hsv[2]] : hue[hsv[0]] * TObjectTracker::kSaturationBins + s;
+  }
+};
+
+const TBinTables& Bins() {
+  static const TBinTables tables;
+  return tables;
+}
+
+void Normalise(TObjectTracker::THistogram& histogram) {
+  float sum = 0;
+  for (float count : histogram) sum += count;
+  if (sum > 0)
+    for (float& count : histogram) count /= sum;
+}
+
+// The region drawn round an object holds some of its surroundings too: take
+// out as much of the surroundings' colours as the two histograms share.
+TObjectTracker::THistogram WithoutSurroundings(const TObjectTracker::THistogram& region,
+                                               const TObjectTracker::THistogram& surroundings) {
+  float shared = 0;
+  for (int bin = 0; bin < TObjectTracker::kBins; ++bin) shared += std::min(region[bin], surroundings[bin]);
+  TObjectTracker::THistogram own{};
+  float left = 0;
+  for (int bin = 0; bin < TObjectTracker::kBins; ++bin) {
+    own[bin] = std::max(region[bin] - shared * surroundings[bin], 0.0f);
+    left += own[bin];
+  }
+  // Nothing of its own: an object that looks like its surroundings keeps
+  // the region's colours.
+  if (left < 0.05f) return region;
+  Normalise(own);
+  return own;
+}
+
+cv::Rect Frame(cv::Size size) { return {0, 0, size.width, size.height}; }
+
+cv::Rect Grown(cv::Rect rect, double factor) {
+  const int dx = static_cast<int>(rect.width * factor), dy = static_cast<int>(rect.height * factor);
+  return {rect.x - dx, rect.y - dy, rect.width + 2 * dx, rect.height + 2 * dy};
+}
+
+cv::Rect Around(const cv::RotatedRect& box, cv::Size frame) { return box.boundingRect() & Frame(frame); }
+
+double Mass(const cv::Mat& backProjection, cv::Rect window) {
+  return window.area() > 0 ? cv::sum(backProjection(window))[0] / 255.0 : 0.0;
+}
+
+double Density(const cv::Mat& backProjection, cv::Rect window) {
+  return window.area() > 0 ? Mass(backProjection, window) / window.area() : 0.0;
+}
+
+float Limited(float value, float previous) {
+  return std::clamp(value, previous / kMaxGrowth, previous * kMaxGrowth);
+}
+
+// The angle, turned by half turns to lie within a quarter turn of `previous`.
+float Unwrapped(float angle, float previous) {
+  while (angle - previous > 90) angle -= 180;
+  while (angle - previous < -90) angle += 180;
+  return angle;
+}
+
+TKXVisionRotatedRect Reported(const cv::RotatedRect& box) {
+  return {box.center.x, box.center.y, box.size.width, box.size.height, box.angle};
+}
+
+}  // namespace
+
+TObjectTracker::TObjectTracker() : TVisionObject("object tracker") {}
+
+TKXVisionStatus TObjectTracker::initialize(TKXVisionImage* image, const TKXVisionRect& rect) {
+  return Guarded("initialize", [&] {
+    const cv::Mat frame = SamplesOf(Required(image, "image"), "image");
+    if (frame.type() != CV_8UC3) throw EInvalidArgument("image is not 8-bit blue-green-red");
+    if (rect.width <= 0 || rect.height <= 0)
+      throw EInvalidArgument("rect size " + std::to_string(rect.width) + " x " + std::to_string(rect.height) +
+                             " is not above 0");
+    const cv::Rect region = cv::Rect(rect.x, rect.y, rect.width, rect.height) & Frame(frame.size());
+    if (region.empty()) throw EInvalidArgument("rect lies outside the image");
+    cv::Mat trackerSpace;
+    cv::cvtColor(frame, trackerSpace, cv::COLOR_BGR2HSV);
+    Start(trackerSpace, region);
+  });
+}
+
+void TObjectTracker::Start(const cv::Mat& trackerSpace, cv::Rect region) {
+  frame_ = trackerSpace.size();
+  // What surrounds the object matters most, the rest of the frame a little.
+  const THistogram near = Histogram(trackerSpace, Grown(region, 1.0) & Frame(frame_), region);
+  object_ = WithoutSurroundings(Histogram(trackerSpace, region, {}), near);
+  const THistogram whole = Histogram(trackerSpace, Frame(frame_), region);
+  for (int bin = 0; bin < kBins; ++bin) surroundings_[bin] = 0.7f * near[bin] + 0.3f * whole[bin];
+  UpdateWeights();
+  const cv::Mat backProjection = BackProject(trackerSpace);
+  window_ = region;
+  box_ = cv::RotatedRect(cv::Point2f(region.x + region.width / 2.0f, region.y + region.height / 2.0f),
+                         cv::Size2f(static_cast<float>(region.width), static_cast<float>(region.height)), 0);
+  velocity_ = {};
+  referenceMass_ = std::max(Mass(backProjection, region), 1.0);
+  referenceDensity_ = std::max(Density(backProjection, region), 0.01);
+  held_ = true;
+  framesCoasted_ = 0;
+  framesTracked_ = 0;
+  initialized_ = true;
+}
+
+TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** backProjection,
+                                      TKXVisionRotatedRect* box) {
+  return Guarded("track", [&] {
+    TKXVisionImage*& projectionOut = OutParameter(backProjection, "backProjection");
+    TKXVisionRotatedRect& boxOut = OutParameter(box, "box");
+    const cv::Mat trackerSpace = SamplesOf(Required(image, "image"), "image");
+    if (trackerSpace.type() != CV_8UC3) throw EInvalidArgument("image is not convert(1) of a frame");
+    if (!initialized_) return;
+    if (trackerSpace.size() != frame_) throw EInvalidArgument("image size differs from the initial frame's");
+    cv::Mat projection = BackProject(trackerSpace);
+    box_ = Follow(projection);
+    if (held_) LearnSurroundings(trackerSpace);
+    boxOut = Reported(box_);
+    projectionOut = TImage::Of(std::move(projection));
+  });
+}
+
+TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace, cv::Rect region,
+                                                     cv::Rect excluded) const {
+  THistogram histogram{};
+  const TBinTables& bins = Bins();
+  for (int y = region.y; y < region.y + region.height; ++y) {
+    const std::uint8_t* pixel = trackerSpace.ptr(y) + 3 * region.x;
+    const bool rowExcluded = y >= excluded.y && y < excluded.y + excluded.height;
+    for (int x = region.x; x < region.x + region.width; ++x, pixel += 3) {
+      if (rowExcluded && x >= excluded.x && x < excluded.x + excluded.width) continue;
+      const int bin = bins.BinOf(pixel);
+      if (bin >= 0) histogram[bin] += 1;
+    }
+  }
+  Normalise(histogram);
+  return histogram;
+}
+
+// A colour's weight: how strongly it marks the object against its
+// surroundings, times the square root of its share of the object relative
+// to the object's main colour.
+void TObjectTracker::UpdateWeights() {
+  const float main = std::max(*std::max_element(object_.begin(), object_.end()), 1e-6f);
+  for (int bin = 0; bin < kBins; ++bin) {
+    const float share = object_[bin];
+    const float contrast = share / (share + surroundings_[bin] + 1e-6f);
+    const float weight = share < kMinShare ? 0.0f : contrast * std::sqrt(share / main);
+    weights_[bin] = static_cast<std::uint8_t>(std::lround(255.0f * std::min(weight, 1.0f)));
+  }
+}
+
+void TObjectTracker::LearnSurroundings(const cv::Mat& trackerSpace) {
+  const cv::Rect held = Around(box_, frame_);
+  if (held.empty()) return;
+  const THistogram now = Histogram(trackerSpace, Grown(held, 0.75) & Frame(frame_), held);
+  for (int bin = 0; bin < kBins; ++bin) surroundings_[bin] = 0.85f * surroundings_[bin] + 0.15f * now[bin];
+  UpdateWeights();
+}
+
+cv::Mat TObjectTracker::BackProject(const cv::Mat& trackerSpace) const {
+  cv::Mat projection(trackerSpace.size(), CV_8UC1);
+  const TBinTables& bins = Bins();
+  for (int y = 0; y < trackerSpace.rows; ++y) {
+    const std::uint8_t* pixel = trackerSpace.ptr(y);
+    std::uint8_t* out = projection.ptr(y);
+    for (int x = 0; x < trackerSpace.cols; ++x, pixel += 3) {
+      const int bin = bins.BinOf(pixel);
+      out[x] = bin < 0 ? 0 : weights_[bin];
+    }
+  }
+  return projection;
+}
+
+cv::RotatedRect TObjectTracker::Follow(const cv::Mat& backProjection) {
+  const cv::TermCriteria criteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT, 10, 1);
+  const cv::Point2f previous = box_.center;
+  cv::Rect window = (window_ + cv::Point(cvRound(velocity_.x), cvRound(velocity_.y))) & Frame(frame_);
+  if (window.empty() && !Reacquire(backProjection, window)) return Coasted();
+  cv::RotatedRect found = cv::CamShift(backProjection, window, criteria);
+  const auto collapsed = [&] {
+    const cv::Rect around = Around(found, frame_);
+    return found.size.area() < 4 || Density(backProjection, around) < kMinDensity * referenceDensity_;
+  };
+  if (collapsed()) {
+    if (!Reacquire(backProjection, window)) return Coasted();
+    found = cv::CamShift(backProjection, window, criteria);
+    if (collapsed()) return Coasted();
+  }
+  // Part of the object hidden, or a look-alike merged into the window: hold
+  // the size and go on with the last motion, searching from there next time.
+  const double mass = Mass(backProjection, Around(found, frame_));
+  if (mass < kMinMass * referenceMass_ || mass > kMaxMass * referenceMass_) return Coasted();
+
+  const cv::RotatedRect steady = Steady(found);
+  velocity_ = 0.6f * velocity_ + 0.4f * (steady.center - previous);
+  window_ = Around(found, frame_);
+  referenceMass_ = 0.97 * referenceMass_ + 0.03 * mass;
+  held_ = true;
+  framesCoasted_ = 0;
+  ++framesTracked_;
+  return steady;
+}
+
+// Moves the box on by its last motion, slowing down, and starts the next
+// search from there.
+cv::RotatedRect TObjectTracker::Coasted() {
+  held_ = false;
+  if (++framesCoasted_ > kCoastFrames) velocity_ = {};
+  cv::RotatedRect moved = box_;
+  moved.center += velocity_;
+  velocity_ *= 0.95f;
+  window_ = Around(moved, frame_);
+  return moved;
+}
+
+// The window of the box's size over the part of the frame that matches the
+// model best; false when nothing matches convincingly.
+bool TObjectTracker::Reacquire(const cv::Mat& backProjection, cv::Rect& window) const {
+  const cv::Size size(std::max(4, cvRound(box_.boundingRect().width)), std::max(4, cvRound(box_.boundingRect().height)));
+  if (size.width > frame_.width || size.height > frame_.height) return false;
+  cv::Mat sums;
+  cv::boxFilter(backProjection, sums, CV_32F, size, cv::Point(0, 0), true, cv::BORDER_CONSTANT);
+  double best = 0;
+  cv::Point at;
+  cv::minMaxLoc(sums(cv::Rect(0, 0, frame_.width - size.width + 1, frame_.height - size.height + 1)), nullptr, &best,
+                nullptr, &at);
+  if (best / 255.0 < kReacquireDensity * referenceDensity_) return false;
+  window = cv::Rect(at, size);
+  return true;
+}
+
+cv::RotatedRect TObjectTracker::Steady(const cv::RotatedRect& found) const {
+  cv::RotatedRect steady = found;
+  steady.size = cv::Size2f(found.size.width * kSolidExtent, found.size.height * kSolidExtent);
+  if (framesTracked_ == 0) return steady;
+  steady.angle = Unwrapped(found.angle, box_.angle);
+  steady.size.width = Limited(steady.size.width, box_.size.width);
+  steady.size.height = Limited(steady.size.height, box_.size.height);
+  return steady;
+}
+
+}  // namespace kxvision

@@ -1,0 +1,103 @@
+// The tracker on synthetic frames whose truth is known.
+
+#include <numeric>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include "lib/vision/KXVisionCalls.h"
+#include "tests/plugins/support/BoxGeometry.h"
+#include "tests/plugins/support/SyntheticSequence.h"
+#include "tests/plugins/support/VisionPlugInFixture.h"
+
+namespace rastova {
+namespace {
+
+using test::TSequenceKind;
+using test::TSyntheticSequence;
+
+class TrackerTest : public test::VisionPlugInTest {
+protected:
+  TKXVisionRef<TKXVisionImage> Over(cv::Mat& frame) {
+    return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
+                                      static_cast<std::int32_t>(frame.step[0]), frame.data);
+  }
+
+  // Tracks `frames` frames of a sequence from the true box of frame 0, as
+  // the application does; returns the overlap with the truth per frame.
+  std::vector<double> Follow(TSequenceKind kind, int frames) {
+    const TSyntheticSequence sequence(kind, frames);
+    cv::Mat frame;
+    const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
+    auto tracker = kxv::CreateObjectTracker(Library());
+    kxv::Initialize(*tracker, *Over(frame),
+                    {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
+                     cvRound(start.width), cvRound(start.height)});
+    std::vector<double> overlaps;
+    for (int i = 1; i < frames; ++i) {
+      const TKXVisionRotatedRect truth = sequence.Render(i, frame);
+      TKXVisionRotatedRect box;
+      auto projection = kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+      EXPECT_TRUE(projection);
+      overlaps.push_back(test::Overlap(box, truth));
+    }
+    return overlaps;
+  }
+};
+
+double Mean(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+TEST_F(TrackerTest, BeforeInitializeTrackSucceedsWithNothingToDraw) {
+  cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(10, 20, 200));
+  auto tracker = kxv::CreateObjectTracker(Library());
+  TKXVisionRotatedRect box{1, 2, 3, 4, 5};
+  auto projection = kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  EXPECT_FALSE(projection);
+  EXPECT_LE(box.width, 0);
+  EXPECT_LE(box.height, 0);
+}
+
+TEST_F(TrackerTest, BackProjectionIsOneEightBitChannelOfTheFramesSize) {
+  const TSyntheticSequence sequence(TSequenceKind::PlainMotion, 2);
+  cv::Mat frame;
+  sequence.Render(0, frame);
+  auto tracker = kxv::CreateObjectTracker(Library());
+  kxv::Initialize(*tracker, *Over(frame), {300, 200, 60, 40});
+  TKXVisionRotatedRect box;
+  auto projection = kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  ASSERT_TRUE(projection);
+  EXPECT_EQ(kxv::Channels(*projection), 1);
+  EXPECT_EQ(kxv::Depth(*projection), kxvDepth8U);
+  EXPECT_EQ(kxv::Width(*projection), 640);
+  EXPECT_EQ(kxv::Height(*projection), 480);
+  EXPECT_GE(kxv::RowLength(*projection), 640);
+}
+
+// Within 0.5 of the truth's box on average, and never lost for good.
+TEST_F(TrackerTest, FollowsAMovingTurningBox) {
+  const std::vector<double> overlaps = Follow(TSequenceKind::Rotation, 120);
+  EXPECT_GT(Mean(overlaps), 0.6);
+  EXPECT_GT(overlaps.back(), 0.4);
+}
+
+TEST_F(TrackerTest, AngleIsClockwiseOnScreenWithWidthAlongTheTurnedXAxis) {
+  // A long bar turned 30 degrees clockwise on screen, drawn from its corners.
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
+  const TKXVisionRotatedRect truth{320, 240, 200, 40, 30};
+  const auto corners = test::Corners(truth);
+  std::vector<cv::Point> points(corners.begin(), corners.end());
+  cv::fillConvexPoly(frame, points, cv::Scalar(30, 80, 220));
+  auto tracker = kxv::CreateObjectTracker(Library());
+  kxv::Initialize(*tracker, *Over(frame), {220, 170, 200, 140});
+  TKXVisionRotatedRect box;
+  kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  EXPECT_GT(test::Overlap(box, truth), 0.7) << "box " << box.width << " x " << box.height << " at " << box.angle;
+}
+
+}  // namespace
+}  // namespace rastova
