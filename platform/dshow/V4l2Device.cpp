@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/dshow/PixelFormats.h"
+#include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
 
 namespace rastova::dshow {
@@ -79,18 +80,70 @@ const GUID* SubtypeOf(std::uint32_t pixelFormat) {
   return nullptr;
 }
 
+// REFERENCE_TIME counts 100 ns units.
+constexpr std::uint32_t kUnitsPerSecond = 10'000'000;
+constexpr std::int64_t kUnitsPerMicrosecond = 10;
+
 REFERENCE_TIME ToReferenceTime(const v4l2_fract& interval) {
   if (interval.denominator == 0) return 0;
-  return REFERENCE_TIME((10'000'000.0 * interval.numerator) / interval.denominator + 0.5);
+  return REFERENCE_TIME((double(kUnitsPerSecond) * interval.numerator) / interval.denominator + 0.5);
 }
 
+// Windows error numbers for the failures a V4L2 call reports, so that a
+// caller testing an HRESULT sees the kind of failure.
+constexpr std::uint32_t kErrorFileNotFound = 2;     // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kErrorAccessDenied = 5;     // ERROR_ACCESS_DENIED
+constexpr std::uint32_t kErrorNotSupported = 50;    // ERROR_NOT_SUPPORTED
+constexpr std::uint32_t kErrorDeviceGone = 55;      // ERROR_DEV_NOT_EXIST
+constexpr std::uint32_t kErrorBusy = 170;           // ERROR_BUSY
+constexpr std::uint32_t kErrorIoDevice = 1117;      // ERROR_IO_DEVICE
+constexpr std::uint32_t kErrorTimeout = 1460;       // ERROR_TIMEOUT
+
 HRESULT ErrnoToHresult(int error) {
-  // Too little bandwidth or memory for the stream is the "insufficient
-  // system resources" failure the engine reports separately.
-  if (error == ENOSPC || error == ENOMEM) return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
-  if (error == EBUSY) return HRESULT_FROM_WIN32(170);  // ERROR_BUSY
-  if (error == ENODEV || error == ENXIO) return HRESULT_FROM_WIN32(55);  // ERROR_DEV_NOT_EXIST
-  return E_FAIL;
+  switch (error) {
+    // Too little bandwidth or memory for the stream is the "insufficient
+    // system resources" failure the engine reports separately.
+    case ENOSPC:
+    case ENOMEM: return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
+    case EBUSY: return HRESULT_FROM_WIN32(kErrorBusy);
+    case ENODEV:
+    case ENXIO: return HRESULT_FROM_WIN32(kErrorDeviceGone);
+    case EIO: return HRESULT_FROM_WIN32(kErrorIoDevice);
+    case EACCES:
+    case EPERM: return HRESULT_FROM_WIN32(kErrorAccessDenied);
+    case ENOENT: return HRESULT_FROM_WIN32(kErrorFileNotFound);
+    case EINVAL:
+    case ERANGE: return E_INVALIDARG;
+    case ENOTTY:
+    case EOPNOTSUPP: return HRESULT_FROM_WIN32(kErrorNotSupported);
+    case ETIMEDOUT: return HRESULT_FROM_WIN32(kErrorTimeout);
+    case EFAULT: return E_POINTER;
+    default: return E_FAIL;
+  }
+}
+
+// The name of an ioctl request, for the debug log.
+const char* RequestName(unsigned long request) {
+  struct TName {
+    unsigned long request;
+    const char* name;
+  };
+  static constexpr TName kNames[] = {
+      {VIDIOC_QUERYCAP, "VIDIOC_QUERYCAP"},   {VIDIOC_G_FMT, "VIDIOC_G_FMT"},
+      {VIDIOC_S_FMT, "VIDIOC_S_FMT"},         {VIDIOC_G_PARM, "VIDIOC_G_PARM"},
+      {VIDIOC_S_PARM, "VIDIOC_S_PARM"},       {VIDIOC_REQBUFS, "VIDIOC_REQBUFS"},
+      {VIDIOC_QUERYBUF, "VIDIOC_QUERYBUF"},   {VIDIOC_QBUF, "VIDIOC_QBUF"},
+      {VIDIOC_DQBUF, "VIDIOC_DQBUF"},         {VIDIOC_STREAMON, "VIDIOC_STREAMON"},
+      {VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF"}, {VIDIOC_G_INPUT, "VIDIOC_G_INPUT"},
+      {VIDIOC_S_INPUT, "VIDIOC_S_INPUT"},     {VIDIOC_G_TUNER, "VIDIOC_G_TUNER"},
+      {VIDIOC_G_FREQUENCY, "VIDIOC_G_FREQUENCY"}, {VIDIOC_S_FREQUENCY, "VIDIOC_S_FREQUENCY"},
+      {VIDIOC_QUERYCTRL, "VIDIOC_QUERYCTRL"}, {VIDIOC_QUERYMENU, "VIDIOC_QUERYMENU"},
+      {VIDIOC_G_CTRL, "VIDIOC_G_CTRL"},       {VIDIOC_S_CTRL, "VIDIOC_S_CTRL"},
+  };
+  for (const TName& name : kNames) {
+    if (name.request == request) return name.name;
+  }
+  return "ioctl";
 }
 
 bool IsDeviceGone(int error) { return error == ENODEV || error == EIO || error == ENXIO; }
@@ -99,12 +152,16 @@ bool IsDeviceGone(int error) { return error == ENODEV || error == EIO || error =
 // the last of them goes.
 class TOpenNode {
 public:
-  TOpenNode(std::shared_ptr<TV4l2System> system, int fd) : system_(std::move(system)), fd_(fd) {}
-  ~TOpenNode() { system_->Close(fd_); }
+  TOpenNode(std::shared_ptr<TV4l2System> system, std::string path, int fd)
+      : system_(std::move(system)), path_(std::move(path)), fd_(fd) {}
+  ~TOpenNode() {
+    if (system_->Close(fd_) < 0) win::LogSystemError(path_, "close", errno);
+  }
   TOpenNode(const TOpenNode&) = delete;
   TOpenNode& operator=(const TOpenNode&) = delete;
 
   TV4l2System& System() const { return *system_; }
+  const std::string& Path() const { return path_; }
   int Fd() const { return fd_; }
   // An ioctl, retried when a signal interrupts it.
   int Xioctl(unsigned long request, void* argument) const {
@@ -114,9 +171,20 @@ public:
     } while (result < 0 && errno == EINTR);
     return result;
   }
+  // An ioctl whose failure is an error (not the end of a list): a failure
+  // is logged with the node, the request and the error text.
+  HRESULT Call(unsigned long request, void* argument) const {
+    return Xioctl(request, argument) < 0 ? Failure(RequestName(request), errno) : S_OK;
+  }
+  // Logs a failed call on this node and gives its HRESULT.
+  HRESULT Failure(std::string_view call, int error) const {
+    win::LogSystemError(path_, call, error);
+    return ErrnoToHresult(error);
+  }
 
 private:
   std::shared_ptr<TV4l2System> system_;
+  std::string path_;
   int fd_;
 };
 
@@ -146,7 +214,7 @@ public:
   HRESULT RouteVideoInput(LONG input) override {
     if (input < 0 || input >= LONG(inputs_.size())) return E_INVALIDARG;
     int index = int(input);
-    return node_->Xioctl(VIDIOC_S_INPUT, &index) < 0 ? E_FAIL : S_OK;
+    return node_->Call(VIDIOC_S_INPUT, &index);
   }
   bool HasTuner() const override { return false; }
   LONG Channel() const override { return 0; }
@@ -215,7 +283,7 @@ public:
       format.fmt.pix.height = std::uint32_t(std::abs(header->biHeight));
       format.fmt.pix.pixelformat = pixelFormat;
       format.fmt.pix.field = V4L2_FIELD_ANY;
-      if (Xioctl(VIDIOC_S_FMT, &format) < 0) return ErrnoToHresult(errno);
+      if (const HRESULT hr = node_->Call(VIDIOC_S_FMT, &format); FAILED(hr)) return hr;
       if (format.fmt.pix.pixelformat != pixelFormat ||
           LONG(format.fmt.pix.width) != header->biWidth ||
           LONG(format.fmt.pix.height) != std::abs(header->biHeight)) {
@@ -229,7 +297,7 @@ public:
 
   HRESULT Start() override {
     v4l2_format format{};
-    if (!GetFormat(format)) return ErrnoToHresult(errno);
+    if (!GetFormat(format)) return node_->Failure("VIDIOC_G_FMT", errno);
     format_ = format.fmt.pix;
     const GUID* subtype = SubtypeOf(format_.pixelformat);
     if (!subtype) return VFW_E_INVALIDMEDIATYPE;
@@ -240,10 +308,9 @@ public:
       return hr;
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(VIDIOC_STREAMON, &type) < 0) {
-      const int error = errno;
+    if (const HRESULT hr = node_->Call(VIDIOC_STREAMON, &type); FAILED(hr)) {
       Stop();
-      return ErrnoToHresult(error);
+      return hr;
     }
     streaming_ = true;
     return S_OK;
@@ -258,22 +325,23 @@ public:
       const int ready = system_->Poll(fd_, POLLIN, kPollTimeoutMs, &revents);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return TStreamEnd::DeviceLost;
+        return Lost("poll", errno);
       }
       if (ready == 0) continue;
-      if (revents & (POLLHUP | POLLNVAL)) return TStreamEnd::DeviceLost;
+      if (revents & POLLHUP) return Lost("poll (hang-up)", ENODEV);
+      if (revents & POLLNVAL) return Lost("poll (invalid descriptor)", EBADF);
       v4l2_buffer buffer{};
       buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       buffer.memory = V4L2_MEMORY_MMAP;
       if (system_->Ioctl(fd_, VIDIOC_DQBUF, &buffer) < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        return TStreamEnd::DeviceLost;
+        return Lost("VIDIOC_DQBUF", errno);
       }
       if (!first && buffer.sequence > lastSequence + 1) {
         sink.FramesDropped(buffer.sequence - lastSequence - 1);
       }
       const std::int64_t time =
-          std::int64_t(buffer.timestamp.tv_sec) * 10'000'000 + buffer.timestamp.tv_usec * 10;
+          std::int64_t(buffer.timestamp.tv_sec) * kUnitsPerSecond + buffer.timestamp.tv_usec * kUnitsPerMicrosecond;
       if (first) firstTime = time;
       first = false;
       lastSequence = buffer.sequence;
@@ -283,7 +351,11 @@ public:
         sink.FramesDropped(1);
       }
       // Every dequeued buffer goes back, whatever happened to its frame.
-      if (Xioctl(VIDIOC_QBUF, &buffer) < 0 && IsDeviceGone(errno)) return TStreamEnd::DeviceLost;
+      if (Xioctl(VIDIOC_QBUF, &buffer) < 0) {
+        const int error = errno;
+        if (IsDeviceGone(error)) return Lost("VIDIOC_QBUF", error);
+        node_->Failure("VIDIOC_QBUF", error);
+      }
     }
     return TStreamEnd::Stopped;
   }
@@ -291,7 +363,7 @@ public:
   void Stop() override {
     if (streaming_) {
       int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      Xioctl(VIDIOC_STREAMOFF, &type);
+      node_->Call(VIDIOC_STREAMOFF, &type);
       streaming_ = false;
     }
     UnmapBuffers();
@@ -299,6 +371,15 @@ public:
 
 private:
   static constexpr int kPollTimeoutMs = 100;
+
+  // Records which node, call and error ended the stream.
+  TStreamEnd Lost(std::string_view call, int error) {
+    std::string line = node_->Path();
+    line.append(": device lost");
+    win::SystemLog(line);
+    node_->Failure(call, error);
+    return TStreamEnd::DeviceLost;
+  }
   static constexpr std::uint32_t kBufferCount = 4;
 
   struct TBuffer {
@@ -328,8 +409,8 @@ private:
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return;
     if (!(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) return;
-    parm.parm.capture.timeperframe = {std::uint32_t(interval), 10'000'000};
-    Xioctl(VIDIOC_S_PARM, &parm);
+    parm.parm.capture.timeperframe = {std::uint32_t(interval), kUnitsPerSecond};
+    node_->Call(VIDIOC_S_PARM, &parm);
   }
 
   void EnumerateFormats() {
@@ -435,7 +516,7 @@ private:
     request.count = kBufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (Xioctl(VIDIOC_REQBUFS, &request) < 0) return ErrnoToHresult(errno);
+    if (const HRESULT hr = node_->Call(VIDIOC_REQBUFS, &request); FAILED(hr)) return hr;
     requested_ = true;
     if (request.count < 2) return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
     for (std::uint32_t index = 0; index < request.count; ++index) {
@@ -443,23 +524,25 @@ private:
       buffer.index = index;
       buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       buffer.memory = V4L2_MEMORY_MMAP;
-      if (Xioctl(VIDIOC_QUERYBUF, &buffer) < 0) return ErrnoToHresult(errno);
+      if (const HRESULT hr = node_->Call(VIDIOC_QUERYBUF, &buffer); FAILED(hr)) return hr;
       void* address = system_->Mmap(buffer.length, fd_, off_t(buffer.m.offset));
-      if (address == MAP_FAILED) return ErrnoToHresult(errno);
+      if (address == MAP_FAILED) return node_->Failure("mmap", errno);
       buffers_.push_back({address, buffer.length});
-      if (Xioctl(VIDIOC_QBUF, &buffer) < 0) return ErrnoToHresult(errno);
+      if (const HRESULT hr = node_->Call(VIDIOC_QBUF, &buffer); FAILED(hr)) return hr;
     }
     return S_OK;
   }
 
   void UnmapBuffers() {
-    for (const TBuffer& buffer : buffers_) system_->Munmap(buffer.address, buffer.length);
+    for (const TBuffer& buffer : buffers_) {
+      if (system_->Munmap(buffer.address, buffer.length) < 0) node_->Failure("munmap", errno);
+    }
     buffers_.clear();
     if (requested_) {
       v4l2_requestbuffers release{};
       release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       release.memory = V4L2_MEMORY_MMAP;
-      Xioctl(VIDIOC_REQBUFS, &release);
+      node_->Call(VIDIOC_REQBUFS, &release);
       requested_ = false;
     }
   }
@@ -563,13 +646,14 @@ bool IsCaptureDevice(const v4l2_capability& capability) {
 std::unique_ptr<TVideoDevice> OpenDevice(const std::shared_ptr<TV4l2System>& system,
                                          const std::string& path) {
   const int fd = system->Open(path);
-  if (fd < 0) return nullptr;
-  v4l2_capability capability{};
-  if (system->Ioctl(fd, VIDIOC_QUERYCAP, &capability) < 0 || !IsCaptureDevice(capability)) {
-    system->Close(fd);
+  if (fd < 0) {
+    win::LogSystemError(path, "open", errno);
     return nullptr;
   }
-  auto device = std::make_unique<TV4l2Device>(std::make_shared<TOpenNode>(system, fd));
+  auto node = std::make_shared<TOpenNode>(system, path, fd);
+  v4l2_capability capability{};
+  if (FAILED(node->Call(VIDIOC_QUERYCAP, &capability)) || !IsCaptureDevice(capability)) return nullptr;
+  auto device = std::make_unique<TV4l2Device>(std::move(node));
   device->ChooseDescribableFormat();
   return device;
 }
@@ -593,10 +677,13 @@ std::vector<TDeviceEntry> V4l2Devices() {
   std::vector<TDeviceEntry> devices;
   for (const std::string& path : system->DeviceNodes()) {
     const int fd = system->Open(path);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      win::LogSystemError(path, "open", errno);
+      continue;
+    }
     v4l2_capability capability{};
-    const bool usable = system->Ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 && IsCaptureDevice(capability);
-    system->Close(fd);
+    const bool usable = TOpenNode(system, path, fd).Call(VIDIOC_QUERYCAP, &capability) == S_OK &&
+                        IsCaptureDevice(capability);
     if (!usable) continue;
     const auto* card = reinterpret_cast<const char*>(capability.card);
     devices.push_back({std::string(card, strnlen(card, sizeof capability.card)), path,

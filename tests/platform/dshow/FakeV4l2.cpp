@@ -293,6 +293,7 @@ int TFakeV4l2::Answer(const TFakeNode& node, unsigned long request, void* argume
       auto queued = std::find_if(buffers_.begin(), buffers_.end(), [](auto& b) { return b.queued; });
       if (queued == buffers_.end()) return Fail(EAGAIN);
       FillFrame(*queued);
+      queued->queued = false;  // the reader owns it until it queues it again
       auto* buffer = static_cast<v4l2_buffer*>(argument);
       buffer->index = std::uint32_t(queued - buffers_.begin());
       buffer->bytesused = format_.sizeimage;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "FakeV4l2.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "lib/settings/kxSettings.h"
 
 namespace rastova::dshow {
 namespace {
@@ -235,7 +237,43 @@ TEST_F(V4l2Test, InterruptedCallsAreRetried) {
   EXPECT_EQ(g.events->GetEvent(&code, &p1, &p2, 0), E_ABORT);  // no device-lost event
 }
 
+// Switches the library's debug log on for one test and empties it.
+class TDebugLogOn {
+public:
+  TDebugLogOn() {
+    SettingsInstance()->SetDebugLogText("");
+    SettingsInstance()->SetDebugLogEnabled(true);
+  }
+  ~TDebugLogOn() {
+    SettingsInstance()->SetDebugLogEnabled(false);
+    SettingsInstance()->SetDebugLogText("");
+  }
+  TDebugLogOn(const TDebugLogOn&) = delete;
+  TDebugLogOn& operator=(const TDebugLogOn&) = delete;
+  std::string Text() const { return SettingsInstance()->DebugLogText(); }
+};
+
 class V4l2LossTest : public V4l2Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(V4l2LossTest, ALostDeviceLeavesTheNodeTheCallAndTheErrorInTheDebugLog) {
+  TDebugLogOn log;
+  auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})})});
+  fake->LoseDeviceAfter(2, GetParam());
+  TCaptureGraph g = TCaptureGraph::Build(BindDevice("USB Camera"), MEDIASUBTYPE_RGB24);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(g.events->GetEvent(&code, &p1, &p2, 3000), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  g.control->Stop();
+  // The stream notices the loss when it takes a buffer or gives one back.
+  const std::string text = log.Text();
+  const std::string error = std::string(" failed: ") + std::strerror(GetParam());
+  EXPECT_NE(text.find("/dev/video0: device lost"), std::string::npos) << text;
+  EXPECT_TRUE(text.find("/dev/video0: VIDIOC_DQBUF" + error) != std::string::npos ||
+              text.find("/dev/video0: VIDIOC_QBUF" + error) != std::string::npos)
+      << text;
+}
 
 TEST_P(V4l2LossTest, ADeviceThatDisappearsEndsItsStreamWithADeviceLostEvent) {
   auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})})});
@@ -305,6 +343,38 @@ TEST_F(V4l2Test, AWebcamWithOneInputHasNoCrossbar) {
                                    crossbar.PutVoid()),
             E_NOINTERFACE);
 }
+
+struct TStreamOnFailure {
+  const char* name;
+  int error;
+  HRESULT expected;
+};
+
+class V4l2StreamOnFailureTest : public V4l2Test,
+                                public ::testing::WithParamInterface<TStreamOnFailure> {};
+
+TEST_P(V4l2StreamOnFailureTest, RunFailsWithTheErrorsOwnCodeAndLogsIt) {
+  TDebugLogOn log;
+  auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})})});
+  fake->FailStreamOn(GetParam().error);
+  TCaptureGraph g = TCaptureGraph::Build(BindDevice("USB Camera"), MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(g.control->Run(), GetParam().expected);
+  const std::string expected =
+      std::string("/dev/video0: VIDIOC_STREAMON failed: ") + std::strerror(GetParam().error);
+  EXPECT_NE(log.Text().find(expected), std::string::npos) << log.Text();
+  EXPECT_EQ(fake->MappedBuffers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, V4l2StreamOnFailureTest,
+    ::testing::Values(TStreamOnFailure{"NoBandwidth", ENOSPC, HRESULT(0x800705AA)},
+                      TStreamOnFailure{"NoMemory", ENOMEM, HRESULT(0x800705AA)},
+                      TStreamOnFailure{"Busy", EBUSY, HRESULT(0x800700AA)},
+                      TStreamOnFailure{"Gone", ENODEV, HRESULT(0x80070037)},
+                      TStreamOnFailure{"NotAllowed", EACCES, HRESULT(0x80070005)},
+                      TStreamOnFailure{"Refused", EINVAL, E_INVALIDARG},
+                      TStreamOnFailure{"Unknown", EPROTO, E_FAIL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(V4l2Test, TooLittleBandwidthFailsRunWithTheInsufficientResourcesCode) {
   auto fake = Plug({Camera({Discrete(V4L2_PIX_FMT_YUYV, {{16, 8}})})});
