@@ -135,7 +135,8 @@ TEST_F(EngineFramesTest, EveryBitmapLayoutGetsTheSamePicture) {
 struct TBufferCase {
   const char* name;
   GUID grabberSubtype;
-  int stride;  // bytes per source row of a 321-pixel frame
+  int width;
+  int stride;  // bytes per source row
   int bytesPerPixel;
 };
 void PrintTo(const TBufferCase& c, std::ostream* out) { *out << c.name; }
@@ -143,10 +144,12 @@ void PrintTo(const TBufferCase& c, std::ostream* out) { *out << c.name; }
 class EngineBufferCopyTest : public EngineFramesTest, public ::testing::WithParamInterface<TBufferCase> {};
 
 // A 321-pixel-wide frame: 24-bit rows are padded to 964 bytes, 32-bit rows
-// are 1284. The first source row lands in the last bitmap row.
+// are 1284. The first source row lands in the last bitmap row. 333 pixels
+// reach every stage of the 32-bit row packing (16, 8 and single pixels).
 TEST_P(EngineBufferCopyTest, CopiesAGivenBufferIntoATopDownBitmap) {
   const TBufferCase& c = GetParam();
-  constexpr int kWide = 321, kTall = 4;
+  const int kWide = c.width;
+  constexpr int kTall = 4;
   TKXDirectShow engine;
   ConnectScene(engine, MEDIASUBTYPE_RGB24, c.grabberSubtype, kWide, kTall);
   std::vector<std::uint8_t> frame(std::size_t(c.stride) * kTall);
@@ -167,8 +170,9 @@ TEST_P(EngineBufferCopyTest, CopiesAGivenBufferIntoATopDownBitmap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EngineBufferCopyTest,
-                         ::testing::Values(TBufferCase{"Rgb24", MEDIASUBTYPE_RGB24, 964, 3},
-                                           TBufferCase{"Rgb32", MEDIASUBTYPE_RGB32, 1284, 4}),
+                         ::testing::Values(TBufferCase{"Rgb24", MEDIASUBTYPE_RGB24, 321, 964, 3},
+                                           TBufferCase{"Rgb32", MEDIASUBTYPE_RGB32, 321, 1284, 4},
+                                           TBufferCase{"Rgb32Wider", MEDIASUBTYPE_RGB32, 333, 1332, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- messages

@@ -1,0 +1,200 @@
+// GetSample: copying the grabber's latest 1920 x 1080 frame into a bitmap,
+// against a memcpy of the same frame bytes measured in the same run.
+//
+// Rows:
+//   BaseMemcpy/24, BaseMemcpy/32  memcpy of a bottom-up RGB24 (RGB32) frame;
+//   OursGetSample/24  an RGB24 grabber: the grabber writes into the bitmap;
+//   OursGetSample/32  an RGB32 grabber: one copy out of the grabber, then
+//                     the fourth bytes dropped row by row.
+// Each GetSample row also counts heap allocations and bitmap rebuilds per
+// call once the sizes are stable (both must be 0). The graph is stopped
+// while the rows run, so the grabber's frame stays put and no streaming
+// thread competes for the cores.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/capture/kxDS.h"
+#include "lib/settings/kxSettings.h"
+#include "platform/dshow/PixelFormats.h"
+#include "platform/dshow/VirtualCamera.h"
+
+// Every heap allocation of the program's own code: the library's malloc
+// calls are wrapped at link time (see CMakeLists.txt) and operator new
+// goes through malloc.
+namespace {
+std::atomic<std::int64_t> allocations{0};
+}
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+void* __wrap_malloc(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __real_malloc(size);
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* block, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __real_realloc(block, size);
+}
+}
+
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace rastova {
+namespace {
+
+using namespace rastova::com;
+using namespace rastova::dshow;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+const char* const kCameraName = "Rastova GetSample Bench Camera";
+
+std::size_t FrameBytes(int bitsPerPixel) { return std::size_t(DibStride(kWidth, bitsPerPixel)) * kHeight; }
+
+void BaseMemcpy(benchmark::State& state) {
+  const std::size_t bytes = FrameBytes(int(state.range(0)));
+  std::vector<std::uint8_t> source(bytes, 0x5A), target(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+// An engine connected to a 1920 x 1080 RGB24 scene camera with a grabber of
+// the given depth, stopped after the grabber holds a frame.
+bool ConnectWithAFrame(TKXDirectShow& engine, int bitsPerPixel) {
+  const auto& names = engine.VideoInputs();
+  const auto found = std::find(names.begin(), names.end(), kCameraName);
+  if (found == names.end()) return false;
+  engine.SetVideoInput(std::int32_t(found - names.begin()), 0, kWidth, kHeight, "RGB24", 0);
+  engine.SetEnableSampleGrabber(true);
+  engine.SetSampleGrabberSubtype(bitsPerPixel == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
+  engine.Connect();
+  if (engine.Run() != kxcrRunning) return false;
+  const auto frames = engine.VideoInputFilter().As<IAMDroppedFrames>();
+  LONG delivered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((frames->GetNumNotDropped(&delivered) != S_OK || delivered < 1) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine.Stop();
+  return delivered >= 1;
+}
+
+void OursGetSample(benchmark::State& state) {
+  TKXDirectShow engine;
+  if (!ConnectWithAFrame(engine, int(state.range(0)))) {
+    state.SkipWithError("no frame from the camera");
+    return;
+  }
+  TKXBitmap bitmap;
+  engine.GetSample(&bitmap, false);  // sizes the bitmap and the frame buffer
+  engine.GetSample(&bitmap, false);
+  const std::uint8_t* pixels = bitmap.ScanLine(0);
+  std::int64_t rebuilds = 0;
+  const std::int64_t allocatedBefore = allocations.load();
+  for (auto _ : state) {
+    engine.GetSample(&bitmap, false);
+    benchmark::ClobberMemory();
+    rebuilds += bitmap.ScanLine(0) != pixels;
+  }
+  const double calls = double(state.iterations());
+  state.counters["allocs_per_call"] = double(allocations.load() - allocatedBefore) / calls;
+  state.counters["rebuilds"] = double(rebuilds);
+  state.counters["in_memory"] = bitmap.Location() == kxMemory;
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(FrameBytes(24)));
+}
+
+BENCHMARK(BaseMemcpy)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursGetSample)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// Prints the usual output, then the ratios against the memcpy baselines.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      const auto allocs = run.counters.find("allocs_per_call");
+      if (allocs != run.counters.end()) allocs_[run.benchmark_name()] = allocs->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    struct TRow {
+      const char* ours;
+      const char* baseline;
+      const char* goal;
+    };
+    const TRow rows[] = {
+        {"OursGetSample/24", "BaseMemcpy/24", "<= 1.2"},
+        {"OursGetSample/32", "BaseMemcpy/32", "<= 2"},
+        {"OursGetSample/32", "BaseMemcpy/24", ""},
+    };
+    // CPU time as well: on a busy machine the wall clock also counts the
+    // time the benchmark waited for a core.
+    std::printf("\n%-20s %-16s %8s %10s %8s %16s\n", "ours", "baseline", "ratio", "ratio cpu", "goal",
+                "allocs per call");
+    for (const TRow& row : rows) {
+      const auto ours = times_.find(row.ours), base = times_.find(row.baseline);
+      if (ours == times_.end() || base == times_.end()) continue;
+      const auto allocs = allocs_.find(row.ours);
+      std::printf("%-20s %-16s %8.2f %10.2f %8s %16.3f\n", row.ours, row.baseline,
+                  ours->second.first / base->second.first, ours->second.second / base->second.second, row.goal,
+                  allocs == allocs_.end() ? -1.0 : allocs->second);
+    }
+  }
+
+private:
+  std::map<std::string, std::pair<double, double>> times_;  // real, CPU
+  std::map<std::string, double> allocs_;
+};
+
+}  // namespace
+}  // namespace rastova
+
+int main(int argc, char** argv) {
+  rastova::StaticInit();
+  rastova::dshow::TVirtualCameraConfig camera;
+  camera.friendlyName = rastova::kCameraName;
+  rastova::dshow::TVirtualCapability capability;
+  capability.subtype = rastova::com::MEDIASUBTYPE_RGB24;
+  capability.minSize = capability.maxSize = capability.defaultSize = {rastova::kWidth, rastova::kHeight};
+  capability.frameInterval = 1'000'000;  // 10 frames a second
+  camera.capabilities = {capability};
+  rastova::dshow::AddVirtualCamera(camera);
+  benchmark::Initialize(&argc, argv);
+  rastova::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  rastova::dshow::ClearVirtualCameras();
+  rastova::StaticFinal();
+  return 0;
+}
