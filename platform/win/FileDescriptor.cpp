@@ -9,14 +9,19 @@ namespace rastova::win {
 namespace {
 
 // Calls `transfer(done)` until `count` bytes have moved; a call that moves
-// nothing or fails (other than by an interruption) ends it.
+// nothing or fails (other than by an interruption) ends it, with errno set.
 template <typename Transfer>
 bool TransferAll(std::size_t count, Transfer transfer) {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t moved = transfer(done);
     if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return false;
+    if (moved < 0) return false;
+    // The file ended first: say so through errno like every other failure.
+    if (moved == 0) {
+      errno = ENODATA;
+      return false;
+    }
     done += static_cast<std::size_t>(moved);
   }
   return true;

@@ -25,7 +25,8 @@ public:
   bool Close();
 
   // Whole transfers: interrupted calls are retried, and the answer is false
-  // unless every byte moved. ReadAt and WriteAt leave the file position alone.
+  // unless every byte moved, with errno saying why (ENODATA: the file ended).
+  // ReadAt and WriteAt leave the file position alone.
   bool ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t count);
   bool Write(const void* data, std::size_t count);

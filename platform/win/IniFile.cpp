@@ -1,10 +1,12 @@
 #include "platform/win/IniFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
 
 namespace rastova::win {
@@ -41,7 +43,10 @@ std::optional<TIniFile> TIniFile::Load(const std::string& path) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kMaxFileSize) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  if (!file) {
+    LogSystemError(path, "open", errno);  // there, but unreadable: worth a line
+    return std::nullopt;
+  }
   std::string text(std::istreambuf_iterator<char>(file), {});
   if (file.bad()) return std::nullopt;
   return Parse(text);

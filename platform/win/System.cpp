@@ -1,5 +1,6 @@
 #include "platform/win/System.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <QStyle>
 
 #include "platform/win/Paths.h"
+#include "platform/win/SystemLog.h"
 
 namespace rastova::win {
 namespace {
@@ -52,7 +54,10 @@ std::string TempFolder() {
 
 std::uint64_t TotalPhysicalMemory() {
   struct sysinfo info {};
-  if (sysinfo(&info) != 0) return 0;
+  if (sysinfo(&info) != 0) {
+    LogSystemError("memory status", "sysinfo", errno);
+    return 0;
+  }
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 

@@ -62,12 +62,18 @@ bool TTempFile::SetSize(std::int64_t size) {
 // Nothing to move counts as done; a negative offset names no place in the file.
 bool TTempFile::ReadAt(std::int64_t offset, void* data, std::int64_t count) const {
   if (count <= 0) return true;
-  return offset >= 0 && descriptor_.ReadAt(std::uint64_t(offset), data, std::size_t(count));
+  if (offset < 0) return false;
+  if (descriptor_.ReadAt(std::uint64_t(offset), data, std::size_t(count))) return true;
+  LogSystemError(name_, "pread", errno);
+  return false;
 }
 
 bool TTempFile::WriteAt(std::int64_t offset, const void* data, std::int64_t count) {
   if (count <= 0) return true;
-  return offset >= 0 && descriptor_.WriteAt(std::uint64_t(offset), data, std::size_t(count));
+  if (offset < 0) return false;
+  if (descriptor_.WriteAt(std::uint64_t(offset), data, std::size_t(count))) return true;
+  LogSystemError(name_, "pwrite", errno);
+  return false;
 }
 
 }  // namespace rastova::win

@@ -1,5 +1,6 @@
 #include "platform/win/VersionNote.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/win/FileDescriptor.h"
+#include "platform/win/SystemLog.h"
 
 namespace rastova::win {
 namespace {
@@ -22,6 +24,7 @@ class TCheckedFile {
 public:
   explicit TCheckedFile(const std::string& fileName)
       : fd_(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (!fd_.Valid()) LogSystemError(fileName, "open", errno);
     struct stat info {};
     if (fd_.Valid() && fstat(fd_.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<std::uint64_t>(info.st_size);

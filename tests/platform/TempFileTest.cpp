@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/win/SystemLog.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova::win {
@@ -63,6 +66,25 @@ TEST_F(TempFileTest, SizedFileReadsZerosAndKeepsWrites) {
   ASSERT_TRUE(file->ReadAt(10, back, 3));
   EXPECT_EQ(std::string(back, 3), "abc");
   EXPECT_FALSE(file->ReadAt(4090, data.data(), 10)) << "reading past the end is a failure";
+}
+
+std::vector<std::string> loggedLines;
+void CollectLine(const std::string& line) { loggedLines.push_back(line); }
+
+TEST_F(TempFileTest, FailuresAreLoggedWithFileCallAndReason) {
+  auto file = TTempFile::Create(folder.string());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->SetSize(16));
+  loggedLines.clear();
+  SetSystemLogSink(&CollectLine);
+  char data[8];
+  EXPECT_FALSE(file->ReadAt(12, data, sizeof data));
+  EXPECT_FALSE(TTempFile::Create((folder / "missing").string()));
+  SetSystemLogSink(nullptr);
+  ASSERT_EQ(loggedLines.size(), 2u);
+  EXPECT_EQ(loggedLines[0], file->Name() + ": pread failed: No data available");
+  EXPECT_TRUE(loggedLines[1].starts_with((folder / "missing" / "IMG-").string())) << loggedLines[1];
+  EXPECT_TRUE(loggedLines[1].ends_with(".tmp: open failed: No such file or directory")) << loggedLines[1];
 }
 
 TEST_F(TempFileTest, AFolderThatCannotBeWrittenFailsWithAReason) {
