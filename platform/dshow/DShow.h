@@ -84,6 +84,7 @@ inline constexpr DWORD AM_SEEKING_NoPositioning = 0;
 inline constexpr DWORD AM_SEEKING_AbsolutePositioning = 1;
 
 struct IBaseFilter;
+struct IFileSinkFilter;
 struct IFilterGraph;
 struct IPin;
 
@@ -185,6 +186,10 @@ struct IGraphBuilder : IFilterGraph {
   using Base = IFilterGraph;
   // Connects two pins directly or through converters the graph finds.
   virtual HRESULT Connect(IPin* out, IPin* in) = 0;
+  // Adds a source filter that plays the media file; a file that cannot be
+  // played fails here with the reason's code.
+  virtual HRESULT AddSourceFilter(const char* fileName, const char* filterName,
+                                  IBaseFilter** filter) = 0;
 };
 
 struct IMediaControl : IUnknown {
@@ -349,6 +354,38 @@ struct ICreateDevEnum : IUnknown {
   // S_FALSE and no enumerator when the category is empty.
   virtual HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers,
                                         DWORD flags) = 0;
+};
+
+// ---- Files: playback, recording and the MPEG chain ----------------------
+
+inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = HRESULT(0x8004022F);
+inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = HRESULT(0x80040240);
+inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = HRESULT(0x80040265);
+inline constexpr HRESULT E_ACCESSDENIED = HRESULT(0x80070005);
+inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = HRESULT_FROM_WIN32(2);
+inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = HRESULT_FROM_WIN32(3);
+inline constexpr HRESULT HRESULT_DISK_FULL = HRESULT_FROM_WIN32(112);
+
+inline constexpr GUID MEDIASUBTYPE_PCM = MakeGuid("00000001-0000-0010-8000-00AA00389B71");
+inline constexpr GUID FORMAT_WaveFormatEx = MakeGuid("05589F81-C356-11CE-BF01-00AA0055595A");
+
+inline constexpr CLSID CLSID_MPEG2Demultiplexer = MakeGuid("AFB6C280-2C41-11D3-8A60-0000F81E0E4A");
+inline constexpr CLSID CLSID_CMPEG2VidDecoderDS = MakeGuid("212690FB-83E5-4526-8FD7-74478B7939CD");
+inline constexpr CLSID CLSID_DMOWrapperFilter = MakeGuid("94297043-BD82-4DFD-B0DE-8177739C6D20");
+inline constexpr CLSID CLSID_CColorConvertDMO = MakeGuid("98230571-0087-4204-B020-3282538E57D3");
+inline constexpr GUID DMOCATEGORY_VIDEO_EFFECT = MakeGuid("D990EE14-776C-4723-BE46-3DA2F56F10B9");
+
+// Names the file a multiplexer writes.
+struct IFileSinkFilter : IUnknown {
+  static constexpr IID iid = MakeGuid("A2104830-7C70-11CF-8BCE-00AA00A3F1A6");
+  virtual HRESULT SetFileName(const char* fileName, const AM_MEDIA_TYPE* type) = 0;
+  virtual HRESULT GetCurFile(std::string* fileName, AM_MEDIA_TYPE* type) = 0;
+};
+
+// Makes the wrapper filter host one transform of a category.
+struct IDMOWrapperFilter : IUnknown {
+  static constexpr IID iid = MakeGuid("52D6F586-9F0F-4824-8FC8-E32CA04930C2");
+  virtual HRESULT Init(REFCLSID dmo, REFCLSID category) = 0;
 };
 
 inline constexpr IID IID_IBaseFilter = IBaseFilter::iid;

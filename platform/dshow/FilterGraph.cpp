@@ -7,6 +7,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/Enumerators_p.h"
+#include "platform/dshow/FileSource_p.h"
 #include "platform/dshow/GraphUtil_p.h"
 #include "platform/win/Messages.h"
 
@@ -132,6 +133,18 @@ HRESULT TFilterGraph::Connect(IPin* out, IPin* in) {
     RemoveFilter(added.Get());
   }
   return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT TFilterGraph::AddSourceFilter(const char* fileName, const char* filterName,
+                                      IBaseFilter** filter) {
+  if (!fileName || !filter) return E_POINTER;
+  *filter = nullptr;
+  HRESULT hr = E_FAIL;
+  const TComPtr<IBaseFilter> source = TFileSource::Open(fileName, &hr);
+  if (!source) return hr;
+  hr = AddFilter(source.Get(), filterName && *filterName ? filterName : fileName);
+  if (FAILED(hr)) return hr;
+  return ReturnInterface(source.Get(), filter);
 }
 
 std::vector<TComPtr<IBaseFilter>> TFilterGraph::UpstreamFirst() const {
@@ -325,37 +338,58 @@ HRESULT TFilterGraph::SetNotifyWindow(OAHWND window, LONG msg, LONG_PTR instance
   return S_OK;
 }
 
+TComPtr<IMediaSeeking> TFilterGraph::SeekingFilter() const {
+  for (const TMember& member : filters_) {
+    if (auto seeking = member.filter.As<IMediaSeeking>()) return seeking;
+  }
+  return {};
+}
+
 HRESULT TFilterGraph::IsFormatSupported(const GUID* format) {
   if (!format) return E_POINTER;
+  if (const auto seeking = SeekingFilter()) return seeking->IsFormatSupported(format);
   return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
 }
 
 HRESULT TFilterGraph::GetTimeFormat(GUID* format) {
   if (!format) return E_POINTER;
+  if (const auto seeking = SeekingFilter()) return seeking->GetTimeFormat(format);
   *format = TIME_FORMAT_MEDIA_TIME;
   return S_OK;
 }
 
 HRESULT TFilterGraph::SetTimeFormat(const GUID* format) {
   if (!format) return E_POINTER;
+  if (const auto seeking = SeekingFilter()) return seeking->SetTimeFormat(format);
   return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
 }
 
 HRESULT TFilterGraph::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
+  if (const auto seeking = SeekingFilter()) return seeking->GetDuration(duration);
   return E_NOTIMPL;  // live sources have no duration
 }
 
 HRESULT TFilterGraph::GetCurrentPosition(LONGLONG* position) {
   if (!position) return E_POINTER;
+  if (const auto seeking = SeekingFilter()) return seeking->GetCurrentPosition(position);
   if (state_ == State_Running) *position = ClockTime() - start_;
   else *position = pausedAt_;
   return S_OK;
 }
 
-HRESULT TFilterGraph::SetPositions(LONGLONG* current, DWORD, LONGLONG*, DWORD) {
-  if (!current) return E_POINTER;
-  return E_NOTIMPL;  // live sources cannot seek
+HRESULT TFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                   DWORD stopFlags) {
+  const auto seeking = SeekingFilter();
+  if (!seeking) return current ? E_NOTIMPL : E_POINTER;  // live sources cannot seek
+  // The stream restarts at the new position: pause around the seek and
+  // let stream time begin again from 0.
+  const bool wasRunning = state_ == State_Running;
+  if (wasRunning) Pause();
+  const HRESULT hr = seeking->SetPositions(current, currentFlags, stop, stopFlags);
+  if (SUCCEEDED(hr)) pausedAt_ = 0;
+  if (wasRunning) Run();
+  return hr;
 }
 
 }  // namespace rastova::dshow

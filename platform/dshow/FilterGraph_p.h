@@ -5,7 +5,8 @@
 // converter (one already in the graph that fits, else a new colour space
 // converter or AVI decompressor), drives every filter's state (sources last
 // on the way up, first on the way down), hands out a system clock by
-// default, and queues graph events: each event posts the notify window's
+// default, forwards seeking to a member that seeks (a file source; a live
+// graph has no duration and cannot seek), and queues graph events: each event posts the notify window's
 // message through PostMessage, from whichever thread raised it.
 
 #include <condition_variable>
@@ -32,6 +33,8 @@ public:
   HRESULT Disconnect(IPin* pin) override;
   HRESULT SetDefaultSyncSource() override;
   HRESULT Connect(IPin* out, IPin* in) override;
+  HRESULT AddSourceFilter(const char* fileName, const char* filterName,
+                          IBaseFilter** filter) override;
 
   HRESULT Run() override;
   HRESULT Pause() override;
@@ -77,6 +80,8 @@ private:
   HRESULT PauseFilters();
   void StopFilters();
   REFERENCE_TIME ClockTime() const;
+  // The member that seeks (a file source); empty for a live graph.
+  TComPtr<IMediaSeeking> SeekingFilter() const;
 
   std::vector<TMember> filters_;
   FILTER_STATE state_ = State_Stopped;

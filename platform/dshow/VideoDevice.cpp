@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/dshow/PixelFormats.h"
 
 namespace rastova::dshow {
+
+REFERENCE_TIME AddTimes(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
+}
+
+REFERENCE_TIME FrameTimeAt(std::int64_t index, REFERENCE_TIME interval) {
+  REFERENCE_TIME product = 0;
+  if (!__builtin_mul_overflow(index, interval, &product)) return product;
+  return (index < 0) == (interval < 0) ? std::numeric_limits<REFERENCE_TIME>::max()
+                                       : std::numeric_limits<REFERENCE_TIME>::min();
+}
 
 DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame) {
   if (avgTimePerFrame <= 0) return 0;

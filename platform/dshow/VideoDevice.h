@@ -93,6 +93,11 @@ struct TDeviceEntry {
 // Every video capture device present now: V4L2 cameras, then virtual ones.
 std::vector<TDeviceEntry> EnumerateVideoDevices();
 
+// Stream-time arithmetic that saturates instead of overflowing: a huge
+// declared interval must not wrap a sample time around.
+REFERENCE_TIME AddTimes(REFERENCE_TIME a, REFERENCE_TIME b);
+REFERENCE_TIME FrameTimeAt(std::int64_t index, REFERENCE_TIME interval);
+
 // Bits a second of a stream of that subtype, size and frame time.
 DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame);
 

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <string>
+
 namespace rastova::dshow::testing {
 namespace {
 
@@ -16,6 +18,7 @@ bool Encode(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AV
             AVPacket* packet) {
   if (avcodec_send_frame(codec, frame) < 0) return false;
   while (avcodec_receive_packet(codec, packet) == 0) {
+    if (packet->duration == 0) packet->duration = 1;  // one frame: containers then know the clip's length
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
     if (av_interleaved_write_frame(format, packet) < 0) return false;
@@ -23,12 +26,25 @@ bool Encode(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AV
   return true;
 }
 
+struct TEncoding {
+  AVCodecID codec;
+  AVPixelFormat pixelFormat;
+};
+
+TEncoding EncodingFor(const AVOutputFormat& container) {
+  const std::string name = container.name;
+  if (name == "mpeg" || name == "vob") return {AV_CODEC_ID_MPEG2VIDEO, AV_PIX_FMT_YUV420P};
+  if (name == "mp4") return {AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P};
+  return {AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P};
+}
+
 }  // namespace
 
 bool WriteColourCycleVideo(const std::string& path, int width, int height, int frames, int fps) {
   AVFormatContext* format = nullptr;
-  if (avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()) < 0) return false;
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()) < 0) return false;
+  const TEncoding encoding = EncodingFor(*format->oformat);
+  const AVCodec* encoder = avcodec_find_encoder(encoding.codec);
   AVStream* stream = encoder ? avformat_new_stream(format, nullptr) : nullptr;
   AVCodecContext* codec = encoder ? avcodec_alloc_context3(encoder) : nullptr;
   AVFrame* frame = av_frame_alloc();
@@ -37,7 +53,9 @@ bool WriteColourCycleVideo(const std::string& path, int width, int height, int f
   if (ok) {
     codec->width = width;
     codec->height = height;
-    codec->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    codec->pix_fmt = encoding.pixelFormat;
+    codec->gop_size = 5;  // keyframes often enough to seek in a short clip
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     codec->color_range = AVCOL_RANGE_MPEG;
     codec->time_base = {1, fps};
     stream->time_base = codec->time_base;

@@ -6,8 +6,10 @@
 
 namespace rastova::dshow::testing {
 
-// An MJPEG AVI of `frames` frames of width x height at `fps`; frame i is
-// filled with solid colour i % 3 (red, green, blue). False on failure.
+// A video of `frames` frames of width x height at `fps`; frame i is filled
+// with solid colour i % 3 (red, green, blue). The extension picks the
+// container and its usual codec: MPEG-2 for .mpg/.mpeg, MPEG-4 part 2 for
+// .mp4, MJPEG otherwise. False on failure.
 bool WriteColourCycleVideo(const std::string& path, int width, int height, int frames, int fps);
 
 }  // namespace rastova::dshow::testing

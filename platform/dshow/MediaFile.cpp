@@ -1,0 +1,290 @@
+#include "platform/dshow/MediaFile_p.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/dshow/DShow.h"
+#include "platform/win/SystemLog.h"
+
+namespace rastova::dshow {
+namespace {
+
+constexpr AVRational kReferenceTimeBase{1, 10'000'000};
+// Packets in a row that decode to nothing before the stream counts as broken.
+constexpr int kMaxFailedPackets = 256;
+
+struct TFormatCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct TCodecFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct TFrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct TPacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct TScalerFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+std::string FfmpegText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+HRESULT LogOpenFailure(const std::string& path, const std::string& why, HRESULT code) {
+  win::SystemLog(path + ": cannot play the file: " + why);
+  return code;
+}
+
+// Why FFmpeg could not open the file: a missing or unreadable file is told
+// apart from one it cannot read.
+HRESULT ExplainOpenFailure(const std::string& path, int ffmpegError) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    win::LogSystemError(path, "stat", error);
+    return error == ENOENT ? HRESULT_FILE_NOT_FOUND
+           : error == ENOTDIR ? HRESULT_PATH_NOT_FOUND
+           : error == EACCES ? E_ACCESSDENIED
+                             : E_FAIL;
+  }
+  if (ffmpegError == AVERROR(EACCES)) return LogOpenFailure(path, FfmpegText(ffmpegError), E_ACCESSDENIED);
+  if (S_ISREG(info.st_mode) && info.st_size == 0) {
+    return LogOpenFailure(path, "the file is empty", VFW_E_INVALID_FILE_FORMAT);
+  }
+  return LogOpenFailure(path, FfmpegText(ffmpegError), VFW_E_UNKNOWN_FILE_TYPE);
+}
+
+class TFfmpegReader final : public TMediaFileReader {
+public:
+  static std::unique_ptr<TMediaFileReader> Open(const std::string& path, HRESULT* error) {
+    HRESULT scratch = S_OK;
+    HRESULT& code = error ? *error : scratch;
+    AVFormatContext* raw = nullptr;
+    // The path names a local file: no network or pipe protocol may read it as a URL.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+      code = ExplainOpenFailure(path, opened);
+      return nullptr;
+    }
+    auto reader = std::unique_ptr<TFfmpegReader>(new TFfmpegReader(path));
+    reader->format_.reset(raw);
+    code = reader->OpenVideo();
+    if (FAILED(code)) return nullptr;
+    return reader;
+  }
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  REFERENCE_TIME DeclaredFrameInterval() const override { return declaredInterval_; }
+  REFERENCE_TIME FrameInterval() const override { return interval_; }
+  REFERENCE_TIME Duration() const override { return duration_; }
+  std::int64_t FrameCount() const override { return frameCount_; }
+  bool HasAudio() const override { return audioRate_ > 0; }
+  int AudioSampleRate() const override { return audioRate_; }
+  int AudioChannels() const override { return audioChannels_; }
+  REFERENCE_TIME FrameTime() const override { return frameTime_; }
+
+  TStep Advance() override {
+    const TStep step = DecodeNext();
+    if (step == TStep::Frame) frameTime_ = TimeOfFrame();
+    return step;
+  }
+
+  bool Seek(REFERENCE_TIME time) override {
+    const AVStream* stream = format_->streams[stream_];
+    std::int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase,
+                                       stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
+    if (av_seek_frame(format_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0) {
+      return false;
+    }
+    avcodec_flush_buffers(codec_.get());
+    draining_ = false;
+    lastTime_ = -1;
+    // Decode up to the frame that shows at `time`: the first one whose
+    // successor would start after it.
+    const REFERENCE_TIME tolerance = interval_ / 2;
+    bool any = false;
+    while (DecodeNext() == TStep::Frame) {
+      any = true;
+      frameTime_ = TimeOfFrame();
+      if (frameTime_ + tolerance >= time) return true;
+    }
+    return any;  // past the end: the last frame stays current
+  }
+
+  bool ConvertFrame(int width, int height, int bitsPerPixel, std::uint8_t* firstRow,
+                    int stride) override {
+    const AVPixelFormat target = bitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    // Same-size conversions need no filtering; the fast mode is exact there.
+    const int flags = width == frame_->width && height == frame_->height ? SWS_FAST_BILINEAR
+                                                                          : SWS_BILINEAR;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame_->width, frame_->height,
+                                       AVPixelFormat(frame_->format), width, height, target, flags,
+                                       nullptr, nullptr, nullptr));
+    if (!scaler_) return false;
+    std::uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    return sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes,
+                     strides) == height;
+  }
+
+private:
+  explicit TFfmpegReader(std::string path) : path_(std::move(path)) {}
+
+  HRESULT OpenVideo() {
+    if (const int found = avformat_find_stream_info(format_.get(), nullptr); found < 0) {
+      return LogOpenFailure(path_, FfmpegText(found), VFW_E_INVALID_FILE_FORMAT);
+    }
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ == AVERROR_DECODER_NOT_FOUND) {
+      return LogOpenFailure(path_, "no decoder for its video", VFW_E_UNSUPPORTED_STREAM);
+    }
+    if (stream_ < 0 || !codec) return LogOpenFailure(path_, "no video stream", VFW_E_UNSUPPORTED_STREAM);
+    const AVStream* stream = format_->streams[stream_];
+    codec_.reset(avcodec_alloc_context3(codec));
+    frame_.reset(av_frame_alloc());
+    next_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!codec_ || !frame_ || !next_ || !packet_) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0 ||
+        avcodec_open2(codec_.get(), codec, nullptr) < 0 || codec_->width <= 0 ||
+        codec_->height <= 0) {
+      return LogOpenFailure(path_, "its video decoder does not start", VFW_E_UNSUPPORTED_STREAM);
+    }
+    // The picture size of the whole stream: the decoder may change its own.
+    width_ = codec_->width;
+    height_ = codec_->height;
+    ReadTiming(*stream);
+    ReadAudio();
+    // A file counts as playable once its first frame decodes.
+    if (DecodeNext() != TStep::Frame) {
+      return LogOpenFailure(path_, "no frame of its video decodes", VFW_E_INVALID_FILE_FORMAT);
+    }
+    frameTime_ = TimeOfFrame();
+    return S_OK;
+  }
+
+  void ReadTiming(const AVStream& stream) {
+    const AVRational declared = stream.avg_frame_rate;
+    if (declared.num > 0 && declared.den > 0) {
+      declaredInterval_ = av_rescale(10'000'000, declared.den, declared.num);
+    }
+    interval_ = declaredInterval_;
+    if (interval_ <= 0) {
+      const AVRational guessed = av_guess_frame_rate(format_.get(), const_cast<AVStream*>(&stream), nullptr);
+      interval_ = guessed.num > 0 && guessed.den > 0 ? av_rescale(10'000'000, guessed.den, guessed.num)
+                                                     : 400'000;
+    }
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+      duration_ = av_rescale_q(stream.duration, stream.time_base, kReferenceTimeBase);
+    } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+      duration_ = av_rescale(format_->duration, 10'000'000, AV_TIME_BASE);
+    }
+    frameCount_ = stream.nb_frames > 0 ? stream.nb_frames
+                                       : (duration_ + interval_ / 2) / interval_;
+    if (duration_ == 0) duration_ = frameCount_ * interval_;
+  }
+
+  void ReadAudio() {
+    const int audio = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+    if (audio < 0) return;
+    const AVCodecParameters* parameters = format_->streams[audio]->codecpar;
+    audioRate_ = std::max(parameters->sample_rate, 0);
+    audioChannels_ = std::max(parameters->ch_layout.nb_channels, 1);
+  }
+
+  REFERENCE_TIME TimeOfFrame() {
+    const AVStream* stream = format_->streams[stream_];
+    std::int64_t pts = frame_->best_effort_timestamp;
+    REFERENCE_TIME time = 0;
+    if (pts == AV_NOPTS_VALUE) {
+      time = lastTime_ < 0 ? 0 : lastTime_ + interval_;
+    } else {
+      if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
+      time = av_rescale_q(pts, stream->time_base, kReferenceTimeBase);
+    }
+    lastTime_ = time;
+    return time;
+  }
+
+  TStep DecodeNext() {
+    int failedPackets = 0;
+    for (;;) {
+      // Into a scratch frame: a failed receive empties its target, and the
+      // current frame must outlive the end of the stream.
+      const int received = avcodec_receive_frame(codec_.get(), next_.get());
+      if (received == 0) {
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), next_.get());
+        return TStep::Frame;
+      }
+      if (received == AVERROR_EOF) return TStep::End;
+      if (received != AVERROR(EAGAIN)) {
+        // A damaged frame is skipped; only a long run of them ends the stream.
+        if (++failedPackets > kMaxFailedPackets) return TStep::Error;
+        continue;
+      }
+      if (draining_) return TStep::End;
+      const int read = av_read_frame(format_.get(), packet_.get());
+      if (read < 0) {
+        // A truncated file simply ends; a failing disk does not.
+        if (read == AVERROR(EIO)) {
+          win::SystemLog(path_ + ": reading the file failed: " + FfmpegText(read));
+          return TStep::Error;
+        }
+        draining_ = true;
+        avcodec_send_packet(codec_.get(), nullptr);
+        continue;
+      }
+      if (packet_->stream_index == stream_ && avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
+          ++failedPackets > kMaxFailedPackets) {
+        av_packet_unref(packet_.get());
+        return TStep::Error;
+      }
+      av_packet_unref(packet_.get());
+    }
+  }
+
+  std::string path_;
+  std::unique_ptr<AVFormatContext, TFormatCloser> format_;
+  std::unique_ptr<AVCodecContext, TCodecFreer> codec_;
+  std::unique_ptr<AVFrame, TFrameFreer> frame_, next_;
+  std::unique_ptr<AVPacket, TPacketFreer> packet_;
+  std::unique_ptr<SwsContext, TScalerFreer> scaler_;
+  int stream_ = -1;
+  int width_ = 0, height_ = 0;
+  bool draining_ = false;
+  REFERENCE_TIME declaredInterval_ = 0;
+  REFERENCE_TIME interval_ = 0;
+  REFERENCE_TIME duration_ = 0;
+  std::int64_t frameCount_ = 0;
+  REFERENCE_TIME frameTime_ = 0;
+  REFERENCE_TIME lastTime_ = -1;
+  int audioRate_ = 0;
+  int audioChannels_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TMediaFileReader> TMediaFileReader::Open(const std::string& path, HRESULT* error) {
+  return TFfmpegReader::Open(path, error);
+}
+
+}  // namespace rastova::dshow

@@ -1,0 +1,342 @@
+// The file source: playing generated clips of every container the engine
+// names to their end, timing, the declared frame time, seeking by time and by
+// frame, and what broken files get.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DShowTestSupport.h"
+#include "TestVideo.h"
+#include "platform/dshow/PixelFormats.h"
+#include "tests/support/TempFolder.h"
+
+namespace rastova::dshow {
+namespace {
+
+using testing::TRecordingCallback;
+using testing::WaitFor;
+
+constexpr int kWidth = 64, kHeight = 48, kFrames = 10, kFps = 25;
+constexpr REFERENCE_TIME kInterval = 10'000'000 / kFps;
+
+// Which of red, green, blue (0, 1, 2) a bottom-up BGR frame shows; -1: none.
+int ColourOf(const std::vector<BYTE>& frame, int bytesPerPixel) {
+  if (frame.size() < std::size_t(bytesPerPixel)) return -1;
+  const std::size_t middle = (std::size_t(kHeight / 2) * DibStride(kWidth, bytesPerPixel * 8)) +
+                             std::size_t(kWidth / 2 * bytesPerPixel);
+  const int blue = frame[middle], green = frame[middle + 1], red = frame[middle + 2];
+  if (red > 180 && green < 80 && blue < 80) return 0;
+  if (green > 180 && red < 80 && blue < 80) return 1;
+  if (blue > 180 && red < 80 && green < 80) return 2;
+  return -1;
+}
+
+// A file source rendered through a sample grabber into a null renderer.
+struct TPlayback {
+  TComPtr<IGraphBuilder> graph;
+  TComPtr<IBaseFilter> source, grabberFilter, renderer;
+  TComPtr<ISampleGrabber> grabber;
+  TComPtr<IMediaControl> control;
+  TComPtr<IMediaSeeking> seeking;
+  TComPtr<IMediaEventEx> events;
+  TComPtr<TRecordingCallback> callback = MakeCom<TRecordingCallback>();
+  HRESULT added = E_FAIL;
+  HRESULT rendered = E_FAIL;
+
+  explicit TPlayback(const std::string& file, bool withClock = false) {
+    graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    builder->SetFiltergraph(graph.Get());
+    added = graph->AddSourceFilter(file.c_str(), "FileFilter", source.Put());
+    if (FAILED(added)) return;
+    grabberFilter = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
+    graph->AddFilter(grabberFilter.Get(), "SampleGrabber");
+    grabber = grabberFilter.As<ISampleGrabber>();
+    grabber->SetBufferSamples(1);
+    AM_MEDIA_TYPE wanted;
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = MEDIASUBTYPE_RGB24;
+    grabber->SetMediaType(&wanted);
+    grabber->SetCallback(callback.Get(), 1);
+    renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+    graph->AddFilter(renderer.Get(), "NullRenderer");
+    rendered = builder->RenderStream(nullptr, nullptr, source.Get(), grabberFilter.Get(), renderer.Get());
+    control = graph.As<IMediaControl>();
+    seeking = graph.As<IMediaSeeking>();
+    events = graph.As<IMediaEventEx>();
+    if (!withClock) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  }
+
+  // The first event within the time, 0 when none came.
+  LONG NextEvent(double seconds = 10.0) const {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, LONG(seconds * 1000)) != S_OK) return 0;
+    return code;
+  }
+
+  std::vector<BYTE> CurrentFrame() const {
+    LONG size = 0;
+    if (grabber->GetCurrentBuffer(&size, nullptr) != S_OK || size <= 0) return {};
+    std::vector<BYTE> frame(std::size_t(size), 0);
+    grabber->GetCurrentBuffer(&size, frame.data());
+    return frame;
+  }
+};
+
+class FileSourceTest : public ::testing::Test {
+protected:
+  std::string Clip(const std::string& name, int frames = kFrames) {
+    const std::string path = (folder_.Path() / name).string();
+    EXPECT_TRUE(testing::WriteColourCycleVideo(path, kWidth, kHeight, frames, kFps)) << name;
+    return path;
+  }
+  rastova::test::TTempFolder folder_;
+};
+
+class FileContainerTest : public FileSourceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FileContainerTest, PlaysEveryFrameInOrderToTheEndOfTheStream) {
+  TPlayback play(Clip(std::string("clip") + GetParam()));
+  ASSERT_EQ(play.added, S_OK);
+  ASSERT_TRUE(SUCCEEDED(play.rendered));
+  ASSERT_TRUE(SUCCEEDED(play.control->Run()));
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  play.control->Stop();
+  EXPECT_EQ(play.callback->Calls(), kFrames);
+  const std::vector<double> times = play.callback->Times();
+  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], double(i) / kFps, 1e-3) << i;
+  // The last frame shown is number 9: blue.
+  EXPECT_EQ(ColourOf(play.CurrentFrame(), 3), (kFrames - 1) % 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FileContainerTest,
+                         ::testing::Values(".avi", ".mp4", ".mov", ".mkv", ".mpg", ".mpeg"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST_F(FileSourceTest, DeclaresItsFrameTimeAndOffersBottomUpRgb) {
+  TPlayback play(Clip("clip.avi"));
+  ASSERT_EQ(play.added, S_OK);
+  AM_MEDIA_TYPE connected;
+  ASSERT_EQ(play.grabber->GetConnectedMediaType(&connected), S_OK);
+  const VIDEOINFOHEADER* info = VideoInfoOf(connected);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->AvgTimePerFrame, kInterval);
+  EXPECT_EQ(info->bmiHeader.biWidth, kWidth);
+  EXPECT_EQ(info->bmiHeader.biHeight, kHeight);  // positive: bottom-up
+  FreeMediaType(connected);
+}
+
+TEST_F(FileSourceTest, FramesFollowTheirTimeStampsOnTheGraphClock) {
+  TPlayback play(Clip("clip.avi"), true);
+  const auto start = std::chrono::steady_clock::now();
+  play.control->Run();
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  play.control->Stop();
+  EXPECT_EQ(play.callback->Calls(), kFrames);
+  // The last frame is due 9 intervals after the first (only a lower bound:
+  // a loaded machine may be late, never early).
+  EXPECT_GE(seconds, 0.9 * (kFrames - 1) / kFps);
+}
+
+TEST_F(FileSourceTest, DurationAndPositionInMediaTimeAndFrames) {
+  TPlayback play(Clip("clip.mkv"));
+  LONGLONG duration = 0, position = -1;
+  GUID format = GUID_NULL;
+  EXPECT_EQ(play.seeking->GetTimeFormat(&format), S_OK);
+  EXPECT_EQ(format, TIME_FORMAT_MEDIA_TIME);
+  EXPECT_EQ(play.seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(double(duration), double(kFrames * kInterval), double(kInterval));
+  EXPECT_EQ(play.seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(play.seeking->IsFormatSupported(&TIME_FORMAT_BYTE), S_FALSE);
+  EXPECT_EQ(play.seeking->SetTimeFormat(&TIME_FORMAT_FIELD), E_INVALIDARG);
+  ASSERT_EQ(play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(play.seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, kFrames);
+  EXPECT_EQ(play.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 0);
+  play.control->Run();
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  EXPECT_EQ(play.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, kFrames - 1);  // the last frame shown
+}
+
+struct TSeek {
+  const char* name;
+  GUID format;
+  LONGLONG target;
+  int frame;  // the frame shown after the seek
+};
+
+class FileSeekTest : public FileSourceTest, public ::testing::WithParamInterface<TSeek> {};
+
+TEST_P(FileSeekTest, APausedGraphShowsTheFrameAtTheNewPositionAndPlaysOnFromThere) {
+  const TSeek seek = GetParam();
+  TPlayback play(Clip("clip.avi"));
+  ASSERT_EQ(play.seeking->SetTimeFormat(&seek.format), S_OK);
+  ASSERT_TRUE(SUCCEEDED(play.control->Pause()));
+  ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() == 1; }));  // the first frame, paused
+  EXPECT_EQ(ColourOf(play.CurrentFrame(), 3), 0);
+  LONGLONG target = seek.target;
+  ASSERT_EQ(play.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                       AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() == 2; }));
+  EXPECT_EQ(ColourOf(play.CurrentFrame(), 3), seek.frame % 3);
+  LONGLONG position = -1;
+  ASSERT_EQ(play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  play.seeking->GetCurrentPosition(&position);
+  EXPECT_EQ(position, seek.frame);
+  play.control->Run();
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  // From the frame shown on: its followers, stamped from the new position.
+  EXPECT_EQ(play.callback->Calls(), 2 + (kFrames - 1 - seek.frame));
+  const std::vector<double> times = play.callback->Times();
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_NEAR(times[1], 0.0, 1e-3);
+  if (times.size() > 2) {
+    const double target = seek.format == TIME_FORMAT_FRAME ? double(seek.target) / kFps
+                                                           : double(seek.target) / 1e7;
+    EXPECT_NEAR(times[2], double(seek.frame + 1) / kFps - target, 1e-3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, FileSeekTest,
+    ::testing::Values(TSeek{"ByFrame", TIME_FORMAT_FRAME, 6, 6},
+                      TSeek{"ByTime", TIME_FORMAT_MEDIA_TIME, 5 * kInterval, 5},
+                      TSeek{"BetweenFrames", TIME_FORMAT_MEDIA_TIME, 4 * kInterval + kInterval / 4, 4},
+                      TSeek{"PastTheEnd", TIME_FORMAT_FRAME, 1000, kFrames - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSourceTest, SeekingWhileRunningGoesOnFromTheNewPosition) {
+  TPlayback play(Clip("clip.avi", 200), true);
+  play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+  play.control->Run();
+  ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() >= 2; }));
+  LONGLONG target = 195;
+  ASSERT_EQ(play.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);  // 5 frames later, not 200
+  LONGLONG position = 0;
+  play.seeking->GetCurrentPosition(&position);
+  EXPECT_EQ(position, 199);
+  play.control->Stop();
+}
+
+TEST_F(FileSourceTest, StopInterruptsPlaybackAndKeepsThePosition) {
+  TPlayback play(Clip("clip.avi", 200), true);
+  play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+  play.control->Run();
+  ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() >= 3; }));
+  play.control->Stop();
+  const int calls = play.callback->Calls();
+  LONGLONG position = 0;
+  play.seeking->GetCurrentPosition(&position);
+  EXPECT_GE(position, 2);
+  EXPECT_LT(position, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(play.callback->Calls(), calls);  // nothing after Stop
+  EXPECT_EQ(play.NextEvent(0.0), 0);
+}
+
+TEST_F(FileSourceTest, AFileWithoutSoundHasOnlyItsVideoPin) {
+  TPlayback play(Clip("clip.avi"));
+  TComPtr<IPin> video, audio;
+  EXPECT_EQ(play.source->FindPin("Video", video.Put()), S_OK);
+  EXPECT_EQ(play.source->FindPin("Audio", audio.Put()), VFW_E_NOT_FOUND);
+}
+
+// ---- Broken files ----------------------------------------------------------
+
+enum class TBreak { Missing, Empty, RandomBytes, Truncated, Scrambled, Folder, TextAsVideo };
+
+struct TBrokenFile {
+  const char* name;
+  TBreak kind;
+};
+
+class BrokenFileTest : public FileSourceTest, public ::testing::WithParamInterface<TBrokenFile> {
+protected:
+  std::string Make(TBreak kind) {
+    const std::filesystem::path path = folder_.Path() / "broken.avi";
+    switch (kind) {
+      case TBreak::Missing: return (folder_.Path() / "missing.avi").string();
+      case TBreak::Empty: return folder_.Write("broken.avi", "").string();
+      case TBreak::Folder: return folder_.Path().string();
+      case TBreak::TextAsVideo: return folder_.Write("notes.mp4", "This is no video at all.\n").string();
+      case TBreak::RandomBytes: {
+        std::string bytes(64 * 1024, '\0');
+        std::uint32_t state = 12345;
+        for (char& byte : bytes) byte = char((state = state * 1664525u + 1013904223u) >> 24);
+        return folder_.Write("broken.avi", bytes).string();
+      }
+      case TBreak::Truncated:
+      case TBreak::Scrambled: {
+        Clip("whole.avi", 30);
+        std::ifstream in(folder_.Path() / "whole.avi", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (kind == TBreak::Truncated) {
+          bytes.resize(bytes.size() / 2);  // the header still declares 30 frames
+        } else {
+          // Past the headers, every frame's data turns to rubbish.
+          for (std::size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = char(bytes[i] ^ 0x5A);
+        }
+        return folder_.Write("broken.avi", bytes).string();
+      }
+    }
+    return path.string();
+  }
+};
+
+TEST_P(BrokenFileTest, FailsToOpenOrEndsCleanly) {
+  TPlayback play(Make(GetParam().kind));
+  if (FAILED(play.added)) {
+    EXPECT_FALSE(play.source);
+    return;
+  }
+  ASSERT_TRUE(SUCCEEDED(play.rendered));
+  play.control->Run();
+  const LONG end = play.NextEvent();
+  EXPECT_TRUE(end == EC_COMPLETE || end == EC_ERRORABORT) << end;
+  play.control->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenFileTest,
+    ::testing::Values(TBrokenFile{"Missing", TBreak::Missing}, TBrokenFile{"Empty", TBreak::Empty},
+                      TBrokenFile{"RandomBytes", TBreak::RandomBytes},
+                      TBrokenFile{"Truncated", TBreak::Truncated},
+                      TBrokenFile{"Scrambled", TBreak::Scrambled}, TBrokenFile{"Folder", TBreak::Folder},
+                      TBrokenFile{"TextAsVideo", TBreak::TextAsVideo}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSourceTest, FilesThatCannotBeReadAtAllFailWithTheirReason) {
+  TPlayback missing((folder_.Path() / "missing.avi").string());
+  EXPECT_EQ(missing.added, HRESULT_FILE_NOT_FOUND);
+  TPlayback empty(folder_.Write("empty.avi", "").string());
+  EXPECT_EQ(empty.added, VFW_E_INVALID_FILE_FORMAT);
+  TPlayback text(folder_.Write("notes.mp4", "This is no video at all.\n").string());
+  EXPECT_TRUE(FAILED(text.added));
+}
+
+TEST_F(FileSourceTest, ATruncatedFilePlaysTheFramesItHolds) {
+  Clip("whole.avi", 30);
+  std::ifstream in(folder_.Path() / "whole.avi", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(bytes.size() * 3 / 4);  // past the headers, into the frames
+  TPlayback play(folder_.Write("cut.avi", bytes).string());
+  ASSERT_EQ(play.added, S_OK);
+  play.control->Run();
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  play.control->Stop();
+  EXPECT_GT(play.callback->Calls(), 0);
+  EXPECT_LT(play.callback->Calls(), 30);
+}
+
+}  // namespace
+}  // namespace rastova::dshow
