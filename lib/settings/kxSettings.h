@@ -80,7 +80,9 @@ public:
   TKXPlugIns RequestedPlugIns() const;
 
   // Loads the plug-ins of `plugIns` (empty: all) not loaded yet from a folder
-  // or a file; returns LoadedPlugIns. Never raises.
+  // or a file; returns LoadedPlugIns. Never raises for a plug-in that is
+  // missing, outdated or fails its version query: the loaders run with
+  // raise-on-failure off and unload such a module.
   TKXPlugIns LoadPlugInsFrom(const std::string& path, TKXPlugIns plugIns);
   // LoadPlugInsFrom with the executable's folder when useExeFolder is set and
   // the running code is an executable, else with an empty path.

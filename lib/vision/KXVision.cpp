@@ -70,12 +70,17 @@ public:
 
   bool Initialize(const std::string& path, bool raiseOnFailure) {
     win::TCriticalSectionGuard guard(PlugInLock());
-    const bool wasLoaded = module_.Loaded() && root_;
-    if (!wasLoaded) Load(path, false);
+    if (!(module_.Loaded() && root_)) Load(path, false);
     bool success = module_.Loaded() && root_;
-    if (success && !wasLoaded) {
-      success = fileVersion_ == kKXPlugInVersion && GetVersion() == kKXPlugInVersion;
-      if (!success) RejectVersion();
+    // A module is accepted once both versions were checked, however it was
+    // loaded; one that fails either check, or cannot answer, goes again.
+    if (success && !versionChecked_) {
+      success = fileVersion_ == kKXPlugInVersion && VersionAnswers();
+      if (success) {
+        versionChecked_ = true;
+      } else {
+        RejectVersion();
+      }
     }
     if (success) {
       if (TKXGlobalSettings* settings = SettingsInstance()) settings->AddLoadedPlugIn(kind_.plugIn);
@@ -127,6 +132,10 @@ public:
     if (factory_) {
       root_.Reset();
       CallFactory(factory_, root_);
+    }
+    // A module that makes no root is as useless as one without the factory:
+    // it goes, so that the next candidate gets its turn.
+    if (root_) {
       DebugLog(LogText(kind_.logName, " Create: ok"));
     } else {
       Unload();
@@ -138,6 +147,7 @@ public:
   void Unload() {
     win::TCriticalSectionGuard guard(PlugInLock());
     if (!module_.Loaded()) return;
+    versionChecked_ = false;
     root_.Reset();
     factory_ = nullptr;
     module_.Reset();
@@ -149,6 +159,16 @@ public:
   }
 
 private:
+  // Whether the plug-in answers its own version query with the expected
+  // version; a failing query counts as a wrong answer.
+  bool VersionAnswers() {
+    try {
+      return GetVersion() == kKXPlugInVersion;
+    } catch (const EKXException&) {
+      return false;
+    }
+  }
+
   void LoadAndLog(const std::string& fileName) {
     module_ = win::TModule::Load(fileName);
     DebugLog(fileName + ": " + std::to_string(module_.HandleValue()));
@@ -172,6 +192,8 @@ private:
   TKXVisionRef<Root> root_;
   std::string fileVersion_;
   void* factory_ = nullptr;
+  // Both versions of the loaded module were found right.
+  bool versionChecked_ = false;
 };
 
 TPlugInLoader<TKXVisionLibrary>& VisionLoader() {
@@ -203,6 +225,7 @@ void KXVisionLoadFile(const std::string& fileName) { VisionLoader().LoadFile(fil
 void KXVisionTryCandidates(const std::string& folder) { VisionLoader().TryCandidates(folder); }
 void KXVisionUnload() { VisionLoader().Unload(); }
 std::string KXVisionGetVersion() { return VisionLoader().GetVersion(); }
+std::string KXVisionNotInitializedText() { return KXFormat(kVisionKind.failureMessage, kKXPlugInVersion); }
 
 TKXVisionRef<TKXLibLibrary> KXLibGetLibrary() { return KXLibLoader().GetLibrary(); }
 bool KXLibInitialize(const std::string& path, bool raiseOnFailure) {

@@ -30,12 +30,14 @@ inline constexpr char kKXPlugInVersion[] = "10.0.0.0";
 win::TCriticalSection& PlugInLock();
 
 // The root, loading without a folder when nothing is loaded yet; no version
-// check. Empty when nothing could be loaded.
+// check here (KXVisionInitialize still checks a module loaded this way).
+// Empty when nothing could be loaded.
 TKXVisionRef<TKXVisionLibrary> KXVisionGetLibrary();
 // Loads from `path` (a folder, a ".dll" file, or empty), checks the version
-// and marks the plug-in loaded in the settings. On failure returns false, or
-// raises EKXException when raiseOnFailure is set. A failing version query of
-// the plug-in itself always raises.
+// and marks the plug-in loaded in the settings. A module is accepted only
+// once its file version and its own answer (getInfo kind 1) both read
+// "10.0.0.0"; one that fails either, or whose query fails, is unloaded. On
+// failure returns false, or raises EKXException when raiseOnFailure is set.
 bool KXVisionInitialize(const std::string& path, bool raiseOnFailure);
 // KXVisionInitialize with the executable's folder when useExeFolder is set
 // and the running code is an executable, else with an empty path.
@@ -43,8 +45,8 @@ bool KXVisionInitFromExeFolder(bool useExeFolder, bool raiseOnFailure);
 // The locked loading step; does nothing while a module is loaded, unless
 // reload unloads it first.
 void KXVisionLoad(const std::string& path, bool reload);
-// Loads one file and creates the root; a module without the factory is
-// unloaded again.
+// Loads one file and creates the root; a module without the factory, or
+// whose factory leaves the root empty, is unloaded again.
 void KXVisionLoadFile(const std::string& fileName);
 // Tries every name of PlugInFileNames in `folder` (empty: bare names).
 void KXVisionTryCandidates(const std::string& folder);
@@ -52,6 +54,8 @@ void KXVisionTryCandidates(const std::string& folder);
 void KXVisionUnload();
 // The plug-in's own version text; empty without a root.
 std::string KXVisionGetVersion();
+// The text raised where the vision plug-in is needed but was not accepted.
+std::string KXVisionNotInitializedText();
 
 TKXVisionRef<TKXLibLibrary> KXLibGetLibrary();
 bool KXLibInitialize(const std::string& path, bool raiseOnFailure);

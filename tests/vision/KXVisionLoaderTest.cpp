@@ -130,26 +130,57 @@ INSTANTIATE_TEST_SUITE_P(Modules, VersionMismatchTest,
                                                         "10.0.0.0"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VisionLoaderTest, FactoryLeavingTheRootEmptyKeepsTheModuleButIsNotAccepted) {
+TEST_F(VisionLoaderTest, FactoryLeavingTheRootEmptyIsUnloadedAndTheNextCandidateWins) {
+  const std::string empty = Install("kxv_empty_root", "plugins/kxvision.dll");
+  const std::string good = Install("kxv_good", "plugins/kxvision32.dll");
+  EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", empty + ": H", "KXVision Version: 10.0.0.0",
+                               "KXVision Create: FAILED", "Path: " + empty, good + ": H",
+                               "KXVision Version: 10.0.0.0", "KXVision Create: ok", "Path: " + good}));
+  EXPECT_TRUE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+}
+
+TEST_F(VisionLoaderTest, FactoryLeavingTheRootEmptyKeepsNoModule) {
   Install("kxv_empty_root", "plugins/kxvision.dll");
   EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
-  const std::string logAfterFirst = SettingsInstance()->DebugLogText();
-  EXPECT_EQ(LogLines().back(), "Path: " + PlugInsFolder() + "/kxvision.dll");
+  SettingsInstance()->SetDebugLogText("");
   EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
-  EXPECT_EQ(SettingsInstance()->DebugLogText(), logAfterFirst) << "the module is present: later loads do nothing";
+  EXPECT_EQ(LogLines().front(), "KXVISION INITIALIZATION...") << "nothing stayed loaded: the search runs again";
   EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
 }
 
-TEST_F(VisionLoaderTest, FailingVersionQueryRaisesWhateverTheFlagAndKeepsTheModule) {
-  Install("kxv_info_fails", "plugins/kxvision.dll");
+TEST_F(VisionLoaderTest, FailingVersionQueryUnloadsTheModuleAndRaisesOnlyWhenAsked) {
+  const std::string file = Install("kxv_info_fails", "plugins/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ((Lines(lines.end() - 3, lines.end())),
+            (Lines{"Version MISMATCH", "KXVision Expected Version: 10.0.0.0", "KXVision File Version: 10.0.0.0"}));
+  EXPECT_EQ(KXVisionGetVersion(), "") << "unloaded";
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
   try {
-    KXVisionInitialize(PlugInsFolder(), false);
+    KXVisionInitialize(PlugInsFolder(), true);
     FAIL() << "no exception";
   } catch (const EKXException& e) {
-    EXPECT_STREQ(e.what(), "KXVision getInfo failed (status $80004005): no information today");
+    EXPECT_STREQ(e.what(),
+                 "A required library file (kxvision.dll) has not been initialized or is outdated (Version expected: "
+                 "10.0.0.0)");
   }
-  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
-  EXPECT_TRUE(KXVisionGetLibrary()) << "still loaded";
+}
+
+TEST_F(VisionLoaderTest, ModuleLoadedWithoutACheckIsCheckedBeforeItIsAccepted) {
+  for (const char* module : {"kxv_wrong_info", "kxv_wrong_note", "kxv_info_fails"}) {
+    const std::string file = Install(module, std::string(module) + "/kxvision.dll");
+    // As KXVisionGetLibrary loads: no version check.
+    KXVisionLoad(file, false);
+    ASSERT_TRUE(KXVisionGetLibrary()) << module;
+    EXPECT_FALSE(KXVisionInitialize(file, false)) << module;
+    EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision)) << module;
+    EXPECT_EQ(KXVisionGetVersion(), "") << module << " is unloaded";
+  }
+  const std::string good = Install("kxv_good", "good/kxvision.dll");
+  KXVisionLoad(good, false);
+  EXPECT_TRUE(KXVisionInitialize(good, false));
 }
 
 TEST_F(VisionLoaderTest, SecondLoadWithoutReloadChangesNothingAndReloadLoadsAgain) {

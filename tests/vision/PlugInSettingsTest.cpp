@@ -44,6 +44,15 @@ TEST_F(PlugInSettingsTest, ForwardingInstanceLoadsIntoTheProcessWideSettings) {
   EXPECT_FALSE(LogHas("KXLIB INITIALIZATION..."));
 }
 
+TEST_F(PlugInSettingsTest, PlugInThatCannotAnswerItsVersionIsNeverReportedLoaded) {
+  Install("kxv_info_fails", "bin/kxvision.dll");
+  EXPECT_NO_THROW(Settings().LoadPlugInsFrom(ExeFolder(), {kxpiKXVision}));
+  EXPECT_FALSE(Settings().PlugInsAvailable({kxpiKXVision}, false));
+  EXPECT_FALSE(Settings().PlugInsAvailable({kxpiKXVision}, false)) << "asked again";
+  EXPECT_FALSE(Settings().LoadedPlugIns().Contains(kxpiKXVision));
+  EXPECT_EQ(KXVisionGetVersion(), "");
+}
+
 TEST_F(PlugInSettingsTest, LoadPlugInsUsesTheExecutablesFolderWhenAsked) {
   Install("kxv_good", "bin/kxvision.dll");
   EXPECT_TRUE(Settings().LoadPlugIns({kxpiKXVision}, true).Contains(kxpiKXVision));
