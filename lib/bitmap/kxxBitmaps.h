@@ -115,6 +115,9 @@ struct TKXGrayWindow {
 };
 
 class TKXCanvas;      // the vector canvas (its own unit)
+class TKXVisionImage;  // lib/vision/KXVisionInterfaces.h
+template <typename T>
+class TKXVisionRef;
 class TKXFileBuffer;  // kxxBitmaps_p.h
 struct TKXMemoryBlock;
 
@@ -287,6 +290,21 @@ public:
   void SetSelectedChannel(TKXChannel channel);
   TKXBitmap* EffectiveBitmap();
 
+  // --- Vision image exchange (kxxBitmapsVision.cpp). The vision plug-in must
+  // have been accepted (kxpiKXVision in LoadedPlugIns); plug-in failures raise.
+  // Samples travel in the bitmap's own byte order; kx8p, kxCMYK and kxCIELab
+  // come back as kx8g, kx32RGB and kx24RGB.
+  // copy true: `image` becomes a new plug-in image holding a copy of the
+  // pixels. copy false: `image` becomes an image laid over this bitmap's own
+  // pixels, valid only until the storage is rebuilt, moved or freed; the
+  // bitmap is first turned into top-down single-block memory (kx8p into
+  // kx24RGB). Rows shorter than the pixels raise "Invalid Source".
+  void ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image);
+  // Copies the image (and its alpha image) in. A depth and channel count
+  // with no pixel format raises "Unsupported pixel format" and leaves the
+  // bitmap empty.
+  void AssignVisionImage(TKXVisionImage& image);
+
   // --- Notification.
   void Changed();
   bool Modified() const { return modified_; }
@@ -329,6 +347,14 @@ private:
   TKXBitmap& CreateAlphaChannel();
   void ExtractChannel(std::uint8_t channel);
   void WriteBackChannel();
+  // Moves file or segmented storage into one block of memory, so that row 0
+  // lies at the lowest or highest address and rows RowLength() apart;
+  // false when no block can be had (the bitmap is then unchanged).
+  bool MoveToSingleBlock();
+  // Copies min(row lengths) bytes of each of the image's rows into ScanLine.
+  void CopyRowsFromVision(TKXVisionImage& image);
+  friend void CopyFromBuffer(TKXBitmap& bitmap, const void* data, std::int32_t width, std::int32_t height,
+                             TKXPixelFormat pixelFormat, TKXRowOrder rowOrder, std::int32_t rowLength);
   void FillRowPattern(std::vector<std::uint8_t>& row, double value, std::int32_t alpha);
 
   // Storage and geometry. The mutable members mirror a platform bitmap
@@ -368,6 +394,14 @@ private:
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;
 };
+
+// Copies a pixel buffer into `bitmap` (reusing its storage when the size
+// and format stay). Row r of the buffer lies at data + r * rowLength for
+// kxTopDown, at data + (height - 1 - r) * rowLength for kxBottomUp. A null
+// address, a size below 1 or rows shorter than the pixels raise "Invalid
+// Source" and leave the bitmap untouched; the buffer is only read.
+void CopyFromBuffer(TKXBitmap& bitmap, const void* data, std::int32_t width, std::int32_t height,
+                    TKXPixelFormat pixelFormat, TKXRowOrder rowOrder, std::int32_t rowLength);
 
 // A device-independent bitmap of 1 or 24 bits per pixel over the platform
 // layer, without palette. ScanLine is null outside 0..Height-1.

@@ -1,0 +1,232 @@
+// Pixels between bitmaps and the real vision plug-in.
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/core/kxException.h"
+#include "lib/settings/kxSettings.h"
+#include "lib/vision/KXVisionCalls.h"
+#include "tests/bitmap/BitmapTestSupport.h"
+#include "tests/plugins/support/VisionPlugInFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace rastova {
+namespace {
+
+class BitmapVisionTest : public test::VisionPlugInTest {
+protected:
+  // Row `row` of a plug-in image equals the bitmap's row, `bytes` long.
+  static bool SameRow(TKXVisionImage& image, TKXBitmap& bitmap, std::int32_t row, std::size_t bytes) {
+    return std::memcmp(kxv::RowPointer(image, row), bitmap.ScanLine(row), bytes) == 0;
+  }
+
+  test::TTempFolder folder_;
+  test::TScopedTempPath tempPath_{folder_.Path().string()};
+};
+
+TEST_F(BitmapVisionTest, FrameWithoutCopyIsAnImageOverTheBitmapsOwnRows) {
+  TKXBitmap frame(640, 480, kx24RGB);
+  test::PaintPattern(frame);
+  TKXBitmap before(640, 480, kx24RGB);
+  test::PaintPattern(before);
+  ASSERT_EQ(frame.RowOrder(), kxBottomUp);
+  TKXVisionRef<TKXVisionImage> image;
+  frame.ToVisionImage(false, image);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(kxv::Depth(*image), kxvDepth8U);
+  EXPECT_EQ(kxv::Channels(*image), 3);
+  EXPECT_EQ(kxv::Width(*image), 640);
+  EXPECT_EQ(kxv::RowLength(*image), 1920);
+  EXPECT_EQ(kxv::RowPointer(*image, 0), frame.ScanLine(0));
+  EXPECT_EQ(kxv::RowPointer(*image, 479), frame.ScanLine(479));
+  EXPECT_EQ(frame.RowOrder(), kxTopDown);
+  EXPECT_TRUE(test::SamePixels(frame, before));
+}
+
+TEST_F(BitmapVisionTest, PaletteBitmapWithoutCopyBecomesRgb) {
+  TKXBitmap bitmap(8, 4, kx8p);
+  TKXVisionRef<TKXVisionImage> image;
+  bitmap.ToVisionImage(false, image);
+  EXPECT_EQ(bitmap.PixelFormat(), kx24RGB);
+  EXPECT_EQ(kxv::Channels(*image), 3);
+}
+
+TEST_F(BitmapVisionTest, FileStorageMovesToOneBlockBeforeAnImageIsLaidOverIt) {
+  TKXBitmap frame;
+  frame.SetFileThreshold(0);
+  ASSERT_TRUE(frame.Allocate(64, 32, kx24RGB));
+  ASSERT_EQ(frame.Location(), kxFile);
+  test::PaintPattern(frame);
+  TKXBitmap before(64, 32, kx24RGB);
+  test::PaintPattern(before);
+  TKXVisionRef<TKXVisionImage> image;
+  frame.ToVisionImage(false, image);
+  EXPECT_EQ(frame.Location(), kxMemory);
+  EXPECT_TRUE(test::SamePixels(frame, before));
+  for (std::int32_t row : {0, 17, 31}) EXPECT_TRUE(SameRow(*image, before, row, 64 * 3)) << row;
+}
+
+TEST_F(BitmapVisionTest, CopyHoldsTheRowsInOrderAndIsIndependent) {
+  for (const TKXRowOrder order : {kxBottomUp, kxTopDown}) {
+    TKXBitmap bitmap(33, 7, kx24RGB);
+    bitmap.SetRowOrder(order);
+    test::PaintPattern(bitmap);
+    TKXVisionRef<TKXVisionImage> image;
+    bitmap.ToVisionImage(true, image);
+    EXPECT_EQ(bitmap.RowOrder(), order) << "the copy leaves the bitmap as it was";
+    for (std::int32_t row = 0; row < 7; ++row) EXPECT_TRUE(SameRow(*image, bitmap, row, 33 * 3)) << row;
+    EXPECT_NE(kxv::RowPointer(*image, 0), bitmap.ScanLine(0));
+  }
+}
+
+TEST_F(BitmapVisionTest, CopyOfAFileBitmapCarriesItsPixels) {
+  TKXBitmap bitmap;
+  bitmap.SetFileThreshold(0);
+  ASSERT_TRUE(bitmap.Allocate(20, 9, kx8g));
+  ASSERT_EQ(bitmap.Location(), kxFile);
+  for (std::int32_t y = 0; y < 9; ++y) bitmap.SetPixel8(3, y, static_cast<std::uint8_t>(10 + y));
+  TKXVisionRef<TKXVisionImage> image;
+  bitmap.ToVisionImage(true, image);
+  for (std::int32_t y = 0; y < 9; ++y) EXPECT_EQ(kxv::RowPointer(*image, y)[3], 10 + y);
+}
+
+TEST_F(BitmapVisionTest, AssignedImageMapsBackToAPixelFormat) {
+  TKXBitmap bitmap(4, 4, kx8p);
+  auto gray = kxv::CreateImage(Library(), 5, 3, kxvDepth8U, 1);
+  kxv::RowPointer(*gray, 2)[4] = 99;
+  bitmap.AssignVisionImage(*gray);
+  EXPECT_EQ(bitmap.PixelFormat(), kx8g);
+  EXPECT_EQ(bitmap.Width(), 5);
+  EXPECT_EQ(bitmap.Pixel8(4, 2), 99);
+  EXPECT_FALSE(bitmap.HasAlphaChannel());
+
+  TKXBitmap cmyk(3, 3, kxCMYK);
+  TKXVisionRef<TKXVisionImage> image;
+  cmyk.ToVisionImage(true, image);
+  TKXBitmap back;
+  back.AssignVisionImage(*image);
+  EXPECT_EQ(back.PixelFormat(), kx32RGB);
+}
+
+TEST_F(BitmapVisionTest, ImageWithoutAPixelFormatLeavesTheBitmapEmpty) {
+  TKXBitmap bitmap(4, 4, kx24RGB);
+  auto twoChannels = kxv::CreateImage(Library(), 5, 3, kxvDepth8U, 2);
+  try {
+    bitmap.AssignVisionImage(*twoChannels);
+    FAIL() << "no exception";
+  } catch (const EKXException& error) {
+    EXPECT_STREQ(error.what(), "Unsupported pixel format");
+  }
+  EXPECT_TRUE(bitmap.IsEmpty());
+}
+
+TEST_F(BitmapVisionTest, AlphaImageComesAlongAsTheAlphaChannel) {
+  auto image = kxv::CreateImage(Library(), 6, 2, kxvDepth8U, 3);
+  kxv::RowPointer(*kxv::AlphaChannel(*image), 1)[5] = 40;
+  TKXBitmap bitmap;
+  bitmap.AssignVisionImage(*image);
+  ASSERT_TRUE(bitmap.HasAlphaChannel());
+  EXPECT_EQ(bitmap.Alpha(5, 1), 40);
+  EXPECT_EQ(bitmap.Alpha(0, 0), 255);
+}
+
+TEST_F(BitmapVisionTest, AttachedMemoryIsHandedOverInPlace) {
+  std::vector<std::uint8_t> memory(10 * 4 * 3);
+  TKXBitmap bitmap;
+  bitmap.AttachMemory(memory.data(), 10, 4, kx24RGB, false, kxTopDown);
+  EXPECT_GE(bitmap.RowLength(), 30);
+  TKXVisionRef<TKXVisionImage> image;
+  bitmap.ToVisionImage(false, image);
+  EXPECT_EQ(kxv::RowPointer(*image, 1), memory.data() + bitmap.RowLength());
+}
+
+// Buffers of 3 rows of 2 gray pixels, each row `rowLength` bytes.
+struct BufferCase {
+  const char* name;
+  TKXRowOrder order;
+  std::int32_t rowLength;
+  std::uint8_t firstOfRow0;
+};
+
+class CopyFromBufferTest : public BitmapVisionTest, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(CopyFromBufferTest, RowsLandInTheirOrder) {
+  const BufferCase& c = GetParam();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.rowLength) * 3, 0xEE);
+  for (int r = 0; r < 3; ++r) {
+    buffer[static_cast<std::size_t>(r * c.rowLength)] = static_cast<std::uint8_t>(10 * (r + 1));
+    buffer[static_cast<std::size_t>(r * c.rowLength + 1)] = static_cast<std::uint8_t>(10 * (r + 1) + 1);
+  }
+  const std::vector<std::uint8_t> original = buffer;
+  TKXBitmap target;
+  CopyFromBuffer(target, buffer.data(), 2, 3, kx8g, c.order, c.rowLength);
+  EXPECT_EQ(target.PixelFormat(), kx8g);
+  EXPECT_EQ(target.Pixel8(0, 0), c.firstOfRow0);
+  EXPECT_EQ(target.Pixel8(1, 0), c.firstOfRow0 + 1);
+  EXPECT_EQ(buffer, original) << "the caller's buffer is only read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CopyFromBufferTest,
+                         ::testing::Values(BufferCase{"TopDown", kxTopDown, 2, 10},
+                                           BufferCase{"BottomUp", kxBottomUp, 2, 30},
+                                           BufferCase{"PaddedTopDown", kxTopDown, 16, 10},
+                                           BufferCase{"PaddedBottomUp", kxBottomUp, 16, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BitmapVisionTest, CopyFromBufferReusesTheStorageAndCopiesOnlyTheTargetsRowLength) {
+  std::vector<std::uint8_t> buffer(640 * 480, 7);
+  TKXBitmap target;
+  CopyFromBuffer(target, buffer.data(), 640, 480, kx8g, kxTopDown, 640);
+  const std::uint8_t* storage = target.ScanLine(0);
+  buffer.assign(700 * 480, 9);
+  CopyFromBuffer(target, buffer.data(), 640, 480, kx8g, kxTopDown, 700);
+  EXPECT_EQ(target.ScanLine(0), storage);
+  EXPECT_EQ(target.RowLength(), 640);
+  EXPECT_EQ(target.Pixel8(639, 479), 9);
+}
+
+TEST_F(BitmapVisionTest, CopyFromBufferRejectsBadSourcesAndLeavesTheTargetAlone) {
+  std::vector<std::uint8_t> buffer(100, 1);
+  TKXBitmap target(3, 3, kx24RGB);
+  target.SetPixelRGB(1, 1, 0x123456);
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { CopyFromBuffer(target, nullptr, 2, 2, kx8g, kxTopDown, 2); },
+           [&] { CopyFromBuffer(target, buffer.data(), 0, 2, kx8g, kxTopDown, 2); },
+           [&] { CopyFromBuffer(target, buffer.data(), 2, -1, kx8g, kxTopDown, 2); },
+           [&] { CopyFromBuffer(target, buffer.data(), 4, 2, kx24RGB, kxTopDown, 11); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EKXException& error) {
+      EXPECT_STREQ(error.what(), "Invalid Source");
+    }
+  }
+  EXPECT_EQ(target.PixelFormat(), kx24RGB);
+  TKXBitmap expected(3, 3, kx24RGB);
+  expected.SetPixelRGB(1, 1, 0x123456);
+  EXPECT_TRUE(test::SamePixels(target, expected));
+}
+
+TEST(BitmapVisionWithoutPlugInTest, ExchangeNeedsTheAcceptedPlugIn) {
+  StaticFinal();
+  StaticInit();
+  TKXBitmap bitmap(4, 4, kx24RGB);
+  TKXVisionRef<TKXVisionImage> image;
+  try {
+    bitmap.ToVisionImage(false, image);
+    FAIL() << "no exception";
+  } catch (const EKXException& error) {
+    EXPECT_STREQ(error.what(),
+                 "A required library file (kxvision.dll) has not been initialized or is outdated (Version expected: "
+                 "10.0.0.0)");
+  }
+  EXPECT_EQ(bitmap.RowOrder(), kxBottomUp) << "nothing happens before the check";
+}
+
+}  // namespace
+}  // namespace rastova
