@@ -22,38 +22,43 @@ constexpr float kMinShare = 0.002f;
 constexpr float kSolidExtent = 0.8660254f;
 // Largest change of the box's sides from one frame to the next.
 constexpr float kMaxGrowth = 1.08f;
-// The window is trusted while its mass stays within these shares of the
-// reference and its density above the last.
-constexpr double kMinMass = 0.55;
-constexpr double kMaxMass = 1.6;
-constexpr double kMinDensity = 0.3;
+// The box is trusted while the model's density inside it stays above this
+// share of the reference; below, the object is taken as hidden or lost.
+constexpr double kMinCoverage = 0.45;
 // A region found by the search is taken up at this share of the reference density.
 constexpr double kReacquireDensity = 0.5;
 // Frames of coasting on the last motion before the box stands still.
 constexpr int kCoastFrames = 20;
 
+// The model bin of each pixel, by table lookups without branches (noise
+// makes the gray and dark tests unpredictable). Dark pixels go to a last,
+// weightless bin.
 struct TBinTables {
+  static constexpr int kDarkBin = TObjectTracker::kBins;
   std::array<std::int16_t, 256> hue{};
   std::array<std::int16_t, 256> saturation{};
   std::array<std::int16_t, 256> gray{};
+  std::array<std::uint8_t, 256> isGray{};
+  std::array<std::uint8_t, 256> isDark{};
 
   TBinTables() {
     for (int i = 0; i < 256; ++i) {
-      hue[i] = static_cast<std::int16_t>(std::min(i, 179) * TObjectTracker::kHueBins / 180);
-      saturation[i] = i < kMinSaturation ? -1
-                                         : static_cast<std::int16_t>((i - kMinSaturation) *
-                                                                     TObjectTracker::kSaturationBins /
-                                                                     (256 - kMinSaturation));
+      hue[i] = static_cast<std::int16_t>(std::min(i, 179) * TObjectTracker::kHueBins / 180 *
+                                         TObjectTracker::kSaturationBins);
+      saturation[i] = static_cast<std::int16_t>(std::max(i - kMinSaturation, 0) * TObjectTracker::kSaturationBins /
+                                                (256 - kMinSaturation));
       gray[i] = static_cast<std::int16_t>(TObjectTracker::kHueBins * TObjectTracker::kSaturationBins +
                                           i * TObjectTracker::kGrayBins / 256);
+      isGray[i] = i < kMinSaturation;
+      isDark[i] = i < kMinValue;
     }
   }
 
-  // The model bin of a pixel, or -1 for one too dark to use.
+  // Selects by multiplying with 0 or 1, which compilers keep free of jumps.
   int BinOf(const std::uint8_t* hsv) const {
-    if (hsv[2] < kMinValue) return -1;
-    const int s = saturation[hsv[1]];
-    return s < 0 ? gray[hsv[2]] : hue[hsv[0]] * TObjectTracker::kSaturationBins + s;
+    const int coloured = hue[hsv[0]] + saturation[hsv[1]];
+    const int bin = coloured + isGray[hsv[1]] * (gray[hsv[2]] - coloured);
+    return bin + isDark[hsv[2]] * (kDarkBin - bin);
   }
 };
 
@@ -152,7 +157,6 @@ void TObjectTracker::Start(const cv::Mat& trackerSpace, cv::Rect region) {
   box_ = cv::RotatedRect(cv::Point2f(region.x + region.width / 2.0f, region.y + region.height / 2.0f),
                          cv::Size2f(static_cast<float>(region.width), static_cast<float>(region.height)), 0);
   velocity_ = {};
-  referenceMass_ = std::max(Mass(backProjection, region), 1.0);
   referenceDensity_ = std::max(Density(backProjection, region), 0.01);
   held_ = true;
   framesCoasted_ = 0;
@@ -187,7 +191,7 @@ TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace
     for (int x = region.x; x < region.x + region.width; ++x, pixel += 3) {
       if (rowExcluded && x >= excluded.x && x < excluded.x + excluded.width) continue;
       const int bin = bins.BinOf(pixel);
-      if (bin >= 0) histogram[bin] += 1;
+      if (bin < kBins) histogram[bin] += 1;
     }
   }
   Normalise(histogram);
@@ -222,8 +226,7 @@ cv::Mat TObjectTracker::BackProject(const cv::Mat& trackerSpace) const {
     const std::uint8_t* pixel = trackerSpace.ptr(y);
     std::uint8_t* out = projection.ptr(y);
     for (int x = 0; x < trackerSpace.cols; ++x, pixel += 3) {
-      const int bin = bins.BinOf(pixel);
-      out[x] = bin < 0 ? 0 : weights_[bin];
+      out[x] = weights_[bins.BinOf(pixel)];
     }
   }
   return projection;
@@ -235,28 +238,39 @@ cv::RotatedRect TObjectTracker::Follow(const cv::Mat& backProjection) {
   cv::Rect window = (window_ + cv::Point(cvRound(velocity_.x), cvRound(velocity_.y))) & Frame(frame_);
   if (window.empty() && !Reacquire(backProjection, window)) return Coasted();
   cv::RotatedRect found = cv::CamShift(backProjection, window, criteria);
-  const auto collapsed = [&] {
-    const cv::Rect around = Around(found, frame_);
-    return found.size.area() < 4 || Density(backProjection, around) < kMinDensity * referenceDensity_;
-  };
-  if (collapsed()) {
+  if (found.size.area() < 4 || Coverage(backProjection, Steady(found)) < kMinCoverage) {
+    // Collapsed or lost: look over the whole frame before giving up.
     if (!Reacquire(backProjection, window)) return Coasted();
     found = cv::CamShift(backProjection, window, criteria);
-    if (collapsed()) return Coasted();
   }
-  // Part of the object hidden, or a look-alike merged into the window: hold
-  // the size and go on with the last motion, searching from there next time.
-  const double mass = Mass(backProjection, Around(found, frame_));
-  if (mass < kMinMass * referenceMass_ || mass > kMaxMass * referenceMass_) return Coasted();
-
   const cv::RotatedRect steady = Steady(found);
+  // Part of the object hidden: hold the size and go on with the last motion,
+  // searching from there next time.
+  const double coverage = Coverage(backProjection, steady);
+  if (found.size.area() < 4 || coverage < kMinCoverage) return Coasted();
+
   velocity_ = 0.6f * velocity_ + 0.4f * (steady.center - previous);
   window_ = Around(found, frame_);
-  referenceMass_ = 0.97 * referenceMass_ + 0.03 * mass;
+  referenceDensity_ = framesTracked_ == 0 ? coverage * referenceDensity_
+                                          : 0.95 * referenceDensity_ + 0.05 * coverage * referenceDensity_;
   held_ = true;
   framesCoasted_ = 0;
   ++framesTracked_;
   return steady;
+}
+
+// How much of the model the box holds, against the reference density.
+double TObjectTracker::Coverage(const cv::Mat& backProjection, const cv::RotatedRect& box) const {
+  const cv::Rect around = Around(box, frame_);
+  if (around.area() <= 0) return 0;
+  cv::Mat inside = cv::Mat::zeros(around.size(), CV_8UC1);
+  cv::Point2f corners[4];
+  box.points(corners);
+  cv::Point points[4];
+  for (int i = 0; i < 4; ++i) points[i] = cv::Point(cvRound(corners[i].x) - around.x, cvRound(corners[i].y) - around.y);
+  cv::fillConvexPoly(inside, points, 4, cv::Scalar(255));
+  const double density = cv::mean(backProjection(around), inside)[0] / 255.0;
+  return density / referenceDensity_;
 }
 
 // Moves the box on by its last motion, slowing down, and starts the next
@@ -274,16 +288,23 @@ cv::RotatedRect TObjectTracker::Coasted() {
 // The window of the box's size over the part of the frame that matches the
 // model best; false when nothing matches convincingly.
 bool TObjectTracker::Reacquire(const cv::Mat& backProjection, cv::Rect& window) const {
-  const cv::Size size(std::max(4, cvRound(box_.boundingRect().width)), std::max(4, cvRound(box_.boundingRect().height)));
+  // The search runs on a quarter of the resolution: a region of the
+  // object's size is found as well there, at a sixteenth of the cost.
+  constexpr int kStep = 4;
+  const cv::Rect bounds = box_.boundingRect();
+  const cv::Size size(std::max(kStep, bounds.width), std::max(kStep, bounds.height));
   if (size.width > frame_.width || size.height > frame_.height) return false;
+  cv::Mat coarse;
+  cv::resize(backProjection, coarse, cv::Size(frame_.width / kStep, frame_.height / kStep), 0, 0, cv::INTER_AREA);
+  const cv::Size coarseSize(size.width / kStep, size.height / kStep);
   cv::Mat sums;
-  cv::boxFilter(backProjection, sums, CV_32F, size, cv::Point(0, 0), true, cv::BORDER_CONSTANT);
+  cv::boxFilter(coarse, sums, CV_32F, coarseSize, cv::Point(0, 0), true, cv::BORDER_CONSTANT);
   double best = 0;
   cv::Point at;
-  cv::minMaxLoc(sums(cv::Rect(0, 0, frame_.width - size.width + 1, frame_.height - size.height + 1)), nullptr, &best,
-                nullptr, &at);
+  cv::minMaxLoc(sums(cv::Rect(0, 0, coarse.cols - coarseSize.width + 1, coarse.rows - coarseSize.height + 1)),
+                nullptr, &best, nullptr, &at);
   if (best / 255.0 < kReacquireDensity * referenceDensity_) return false;
-  window = cv::Rect(at, size);
+  window = cv::Rect(at * kStep, size) & Frame(frame_);
   return true;
 }
 

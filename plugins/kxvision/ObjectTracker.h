@@ -48,17 +48,18 @@ private:
   cv::RotatedRect Follow(const cv::Mat& backProjection);
   cv::RotatedRect Coasted();
   bool Reacquire(const cv::Mat& backProjection, cv::Rect& window) const;
+  double Coverage(const cv::Mat& backProjection, const cv::RotatedRect& box) const;
   cv::RotatedRect Steady(const cv::RotatedRect& found) const;
 
   bool initialized_ = false;
   cv::Size frame_;
   THistogram object_{};
   THistogram surroundings_{};
-  std::array<std::uint8_t, kBins> weights_{};
+  // One more than the bins: the last, for dark pixels, stays 0.
+  std::array<std::uint8_t, kBins + 1> weights_{};
   cv::Rect window_;
   cv::RotatedRect box_;
   cv::Point2f velocity_;
-  double referenceMass_ = 0;
   double referenceDensity_ = 0;
   // Whether the last frame's box came from the image rather than from coasting.
   bool held_ = false;

@@ -11,10 +11,10 @@ namespace rastova::test {
 namespace {
 
 const cv::Size kFrame(640, 480);
-// The box: an orange red (hue about 8 of 180), and its look-alike, a deeper
-// red-orange some 10 hue steps away.
+// The box: an orange red (hue 8 of 180, saturation 220), and its
+// look-alike, a red three hue steps and a little saturation away.
 const cv::Scalar kBoxColour(30, 80, 220);
-const cv::Scalar kLookAlikeColour(40, 140, 225);
+const cv::Scalar kLookAlikeColour(60, 90, 230);
 const cv::Scalar kPillarColour(128, 128, 128);
 
 void FillBox(cv::Mat& frame, const TKXVisionRotatedRect& box, const cv::Scalar& colour) {
