@@ -13,12 +13,11 @@ namespace kxvision {
 namespace {
 
 // Scales grow by this factor: about half the scales of the common 1.1 step,
-// which halves the work and still meets each face at a scale close enough
-// for the stages to accept it.
+// which halves the work; faces then meet a scale a little further from
+// their own, which costs some weak hits on small faces.
 constexpr double kScaleStep = 1.2;
-// Overlapping hits needed to report an object; one fewer than the common 3
-// because the coarser steps give each face fewer hits.
-constexpr int kMinNeighbours = 2;
+// Overlapping hits needed to report an object.
+constexpr int kMinNeighbours = 3;
 
 void ReadCascadeText(cv::CascadeClassifier& cascade, std::string_view text) {
   cv::FileStorage storage(std::string(text), cv::FileStorage::READ | cv::FileStorage::MEMORY);
