@@ -12,12 +12,12 @@
 namespace kxvision {
 namespace {
 
-// Scales grow by this factor: about half the scales of the common 1.1 step,
-// which halves the work; faces then meet a scale a little further from
-// their own, which costs some weak hits on small faces.
-constexpr double kScaleStep = 1.2;
-// Overlapping hits needed to report an object.
+// The common search (scale step 1.1, three neighbours) from faces of 34
+// pixels up: the smallest scales cost most (their windows are the most
+// numerous) and, in a frame of a camera, find mostly false faces.
+constexpr double kScaleStep = 1.1;
 constexpr int kMinNeighbours = 3;
+const cv::Size kSmallestObject(34, 34);
 
 void ReadCascadeText(cv::CascadeClassifier& cascade, std::string_view text) {
   cv::FileStorage storage(std::string(text), cv::FileStorage::READ | cv::FileStorage::MEMORY);
@@ -85,7 +85,7 @@ TKXVisionStatus TObjectsFinder::findObjects(TKXVisionImage* image) {
     const cv::Mat gray = EqualisedGray(SamplesOf(Required(image, "image"), "image"));
     for (auto& [name, entry] : entries_) {
       std::vector<cv::Rect> found;
-      entry.classifier->Cascade().detectMultiScale(gray, found, kScaleStep, kMinNeighbours);
+      entry.classifier->Cascade().detectMultiScale(gray, found, kScaleStep, kMinNeighbours, 0, kSmallestObject);
       std::stable_sort(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
       entry.found = std::move(found);
     }
