@@ -14,7 +14,7 @@ namespace {
 
 // The common search (scale step 1.1, three neighbours) from faces of 34
 // pixels up: the smallest scales cost most (their windows are the most
-// numerous) and, in a frame of a camera, find mostly false faces.
+// numerous), and on our sample pictures they found only a false face.
 constexpr double kScaleStep = 1.1;
 constexpr int kMinNeighbours = 3;
 const cv::Size kSmallestObject(34, 34);
