@@ -1,5 +1,7 @@
 #include "platform/dshow/AnalogFilters_p.h"
 
+#include "platform/dshow/GraphUtil_p.h"
+
 namespace rastova::dshow {
 
 TCrossbarFilter::TCrossbarFilter(std::shared_ptr<TAnalogFrontEnd> frontEnd)
@@ -18,8 +20,12 @@ TCrossbarFilter::TCrossbarFilter(std::shared_ptr<TAnalogFrontEnd> frontEnd)
 }
 
 void* TCrossbarFilter::QueryExtraInterface(REFIID iid) {
-  return iid == IAMCrossbar::iid ? static_cast<IAMCrossbar*>(this) : nullptr;
+  if (iid == IAMCrossbar::iid) return static_cast<IAMCrossbar*>(this);
+  if (iid == ISpecifyPropertyPages::iid) return static_cast<ISpecifyPropertyPages*>(this);
+  return nullptr;
 }
+
+HRESULT TCrossbarFilter::GetPages(CAUUID* pages) { return ReturnPages(pages, {CLSID_CrossbarPage}); }
 
 LONG TCrossbarFilter::OutputType(LONG output) const {
   return output == 0 ? PhysConn_Video_VideoDecoder : PhysConn_Audio_AudioDecoder;
@@ -87,9 +93,27 @@ TTunerFilter::TTunerFilter(std::shared_ptr<TAnalogFrontEnd> frontEnd)
 }
 
 void* TTunerFilter::QueryExtraInterface(REFIID iid) {
-  return InterfaceMatches<IAMTVTuner>(iid) ? static_cast<IAMTVTuner*>(this) : nullptr;
+  if (InterfaceMatches<IAMTVTuner>(iid)) return static_cast<IAMTVTuner*>(this);
+  if (iid == ISpecifyPropertyPages::iid) return static_cast<ISpecifyPropertyPages*>(this);
+  return nullptr;
 }
 
+HRESULT TTunerFilter::GetPages(CAUUID* pages) { return ReturnPages(pages, {CLSID_TunerPage}); }
+
+HRESULT TTunerFilter::ChannelMinMax(LONG* channelMin, LONG* channelMax) {
+  if (!channelMin || !channelMax) return E_POINTER;
+  frontEnd_->ChannelRange(*channelMin, *channelMax);
+  return S_OK;
+}
+
+HRESULT TTunerFilter::SignalPresent(LONG* signalStrength) {
+  if (!signalStrength) return E_POINTER;
+  *signalStrength = frontEnd_->SignalPresent() ? AMTUNER_SIGNALPRESENT : AMTUNER_NOSIGNAL;
+  return S_OK;
+}
+
+// Analog tuners have no subchannels: they are ignored here, and get_Channel
+// reports the default for both.
 HRESULT TTunerFilter::put_Channel(LONG channel, LONG, LONG) { return frontEnd_->SetChannel(channel); }
 
 HRESULT TTunerFilter::get_Channel(LONG* channel, LONG* videoSubChannel, LONG* audioSubChannel) {
@@ -101,9 +125,11 @@ HRESULT TTunerFilter::get_Channel(LONG* channel, LONG* videoSubChannel, LONG* au
 
 HRESULT TTunerFilter::AutoTune(LONG channel, LONG* foundSignal) {
   if (!foundSignal) return E_POINTER;
-  const HRESULT tuned = frontEnd_->SetChannel(channel);
+  *foundSignal = AMTUNER_NOSIGNAL;
+  bool signal = false;
+  const HRESULT tuned = frontEnd_->AutoTune(channel, signal);
   if (FAILED(tuned)) return tuned;
-  *foundSignal = frontEnd_->SignalPresent() ? AMTUNER_SIGNALPRESENT : AMTUNER_NOSIGNAL;
+  *foundSignal = signal ? AMTUNER_SIGNALPRESENT : AMTUNER_NOSIGNAL;
   return S_OK;
 }
 

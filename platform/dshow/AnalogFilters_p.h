@@ -5,7 +5,8 @@
 // The crossbar has one input pin per physical input, named as the device
 // names it, and the outputs "Video Decoder Out" and, when an audio input
 // exists, "Audio Decoder Out". The tuner tunes the front end's channels.
-// Neither carries a stream in this layer: their pins do not connect.
+// Neither carries a stream in this layer: their pins do not connect. Each
+// has a settings page (ISpecifyPropertyPages).
 
 #include <memory>
 
@@ -14,7 +15,7 @@
 
 namespace rastova::dshow {
 
-class TCrossbarFilter final : public TFilterBase, public IAMCrossbar {
+class TCrossbarFilter final : public TFilterBase, public IAMCrossbar, public ISpecifyPropertyPages {
 public:
   explicit TCrossbarFilter(std::shared_ptr<TAnalogFrontEnd> frontEnd);
 
@@ -27,6 +28,8 @@ public:
   HRESULT Route(LONG output, LONG input) override;
   HRESULT get_IsRoutedTo(LONG output, LONG* input) override;
   HRESULT get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* physicalType) override;
+
+  HRESULT GetPages(CAUUID* pages) override;
 
   HRESULT CheckMediaType(const TPin&, const AM_MEDIA_TYPE&) override { return S_FALSE; }
 
@@ -42,7 +45,7 @@ private:
   LONG audioRoute_ = -1;
 };
 
-class TTunerFilter final : public TFilterBase, public IAMTVTuner {
+class TTunerFilter final : public TFilterBase, public IAMTVTuner, public ISpecifyPropertyPages {
 public:
   explicit TTunerFilter(std::shared_ptr<TAnalogFrontEnd> frontEnd);
 
@@ -52,7 +55,11 @@ public:
 
   HRESULT put_Channel(LONG channel, LONG videoSubChannel, LONG audioSubChannel) override;
   HRESULT get_Channel(LONG* channel, LONG* videoSubChannel, LONG* audioSubChannel) override;
+  HRESULT ChannelMinMax(LONG* channelMin, LONG* channelMax) override;
+  HRESULT SignalPresent(LONG* signalStrength) override;
   HRESULT AutoTune(LONG channel, LONG* foundSignal) override;
+
+  HRESULT GetPages(CAUUID* pages) override;
 
   HRESULT CheckMediaType(const TPin&, const AM_MEDIA_TYPE&) override { return S_FALSE; }
 

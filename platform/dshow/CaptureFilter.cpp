@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dshow/GraphUtil_p.h"
+
 namespace rastova::dshow {
 
 TCapturePin::TCapturePin(TCaptureFilter& filter)
@@ -10,14 +12,21 @@ TCapturePin::TCapturePin(TCaptureFilter& filter)
 void* TCapturePin::QueryExtraInterface(REFIID iid) {
   if (iid == IAMStreamConfig::iid) return static_cast<IAMStreamConfig*>(this);
   if (iid == IKsPropertySet::iid) return static_cast<IKsPropertySet*>(this);
+  if (iid == ISpecifyPropertyPages::iid) return static_cast<ISpecifyPropertyPages*>(this);
   return nullptr;
 }
+
+HRESULT TCapturePin::GetPages(CAUUID* pages) { return ReturnPages(pages, {CLSID_StreamFormatPage}); }
 
 HRESULT TCapturePin::SetFormat(AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   if (capture_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
-  if (IsConnected()) return VFW_E_WRONG_STATE;  // the connection's type is fixed
-  return capture_.ApplyFormat(*type);
+  if (!IsConnected()) return capture_.ApplyFormat(*type);
+  // A connected stream is taken down, changed and connected again.
+  const TMediaType previous = capture_.Format();
+  return ChangeConnectedFormat(
+      this, [&] { return capture_.ApplyFormat(*type); },
+      [&] { capture_.ApplyFormat(previous.Get()); });
 }
 
 HRESULT TCapturePin::GetFormat(AM_MEDIA_TYPE** type) {
@@ -75,7 +84,30 @@ TCaptureFilter::~TCaptureFilter() { StopStreaming(); }
 
 void* TCaptureFilter::QueryExtraInterface(REFIID iid) {
   if (iid == IAMDroppedFrames::iid) return static_cast<IAMDroppedFrames*>(this);
+  if (iid == IDeviceControls::iid) return static_cast<IDeviceControls*>(this);
+  if (iid == ISpecifyPropertyPages::iid) return static_cast<ISpecifyPropertyPages*>(this);
   return nullptr;
+}
+
+HRESULT TCaptureFilter::GetControls(std::vector<TDeviceControl>* controls) {
+  if (!controls) return E_POINTER;
+  *controls = device_->Controls();
+  return S_OK;
+}
+
+HRESULT TCaptureFilter::GetValue(DWORD id, LONG* value) {
+  if (!value) return E_POINTER;
+  return device_->GetControl(id, *value);
+}
+
+HRESULT TCaptureFilter::SetValue(DWORD id, LONG value) { return device_->SetControl(id, value); }
+
+// The device's settings when it has any, and the stream format of its pin.
+HRESULT TCaptureFilter::GetPages(CAUUID* pages) {
+  std::vector<GUID> ids;
+  if (!device_->Controls().empty()) ids.push_back(CLSID_DeviceControlsPage);
+  ids.push_back(CLSID_StreamFormatPage);
+  return ReturnPages(pages, ids);
 }
 
 HRESULT TCaptureFilter::GetState(DWORD msTimeout, FILTER_STATE* state) {

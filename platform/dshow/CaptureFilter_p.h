@@ -10,7 +10,8 @@
 // frames it delivered and those the device dropped (IAMDroppedFrames).
 // A device with an analog front end comes with a crossbar and a tuner
 // filter, whose interfaces the capture filter hands out as a search
-// upstream of it would find them.
+// upstream of it would find them. The filter reaches its device's own
+// settings (IDeviceControls) and, with the pin, has settings pages.
 
 #include <atomic>
 #include <memory>
@@ -24,7 +25,10 @@ namespace rastova::dshow {
 
 class TCaptureFilter;
 
-class TCapturePin final : public TPin, public IAMStreamConfig, public IKsPropertySet {
+class TCapturePin final : public TPin,
+                          public IAMStreamConfig,
+                          public IKsPropertySet,
+                          public ISpecifyPropertyPages {
 public:
   explicit TCapturePin(TCaptureFilter& filter);
 
@@ -40,13 +44,19 @@ public:
   HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceSize, void* data,
               DWORD dataSize, DWORD* returned) override;
 
+  HRESULT GetPages(CAUUID* pages) override;
+
 private:
   void* QueryExtraInterface(REFIID iid) override;
 
   TCaptureFilter& capture_;
 };
 
-class TCaptureFilter final : public TFilterBase, public IAMDroppedFrames, private TFrameSink {
+class TCaptureFilter final : public TFilterBase,
+                             public IAMDroppedFrames,
+                             public IDeviceControls,
+                             public ISpecifyPropertyPages,
+                             private TFrameSink {
 public:
   explicit TCaptureFilter(std::unique_ptr<TVideoDevice> device);
 
@@ -57,6 +67,12 @@ public:
   HRESULT GetState(DWORD msTimeout, FILTER_STATE* state) override;
   HRESULT GetNumDropped(LONG* dropped) override;
   HRESULT GetNumNotDropped(LONG* delivered) override;
+
+  HRESULT GetControls(std::vector<TDeviceControl>* controls) override;
+  HRESULT GetValue(DWORD id, LONG* value) override;
+  HRESULT SetValue(DWORD id, LONG value) override;
+
+  HRESULT GetPages(CAUUID* pages) override;
 
   HRESULT CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) override;
   std::vector<TMediaType> MediaTypes(const TPin& pin) override;

@@ -66,6 +66,11 @@ inline constexpr CLSID CLSID_SystemClock = MakeGuid("E436EBB1-524F-11CE-9F53-002
 // The class of our capture filters (one object per bound device).
 inline constexpr CLSID CLSID_RastovaCaptureFilter =
     MakeGuid("6C1D2A44-8F0B-4E52-9B7A-3F5E2C7D9A10");
+// Our property pages (ISpecifyPropertyPages, OleCreatePropertyFrame).
+inline constexpr CLSID CLSID_DeviceControlsPage = MakeGuid("3A6E1F20-7C41-4B8D-A5E2-91D0C6B7F401");
+inline constexpr CLSID CLSID_StreamFormatPage = MakeGuid("3A6E1F20-7C41-4B8D-A5E2-91D0C6B7F402");
+inline constexpr CLSID CLSID_CrossbarPage = MakeGuid("3A6E1F20-7C41-4B8D-A5E2-91D0C6B7F403");
+inline constexpr CLSID CLSID_TunerPage = MakeGuid("3A6E1F20-7C41-4B8D-A5E2-91D0C6B7F404");
 
 // Pin categories and the property set that reports them.
 inline constexpr GUID PIN_CATEGORY_CAPTURE = MakeGuid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
@@ -293,6 +298,9 @@ struct IAMTuner : IUnknown {
   static constexpr IID iid = MakeGuid("211A8761-03AC-11D1-8D13-00AA00BD8339");
   virtual HRESULT put_Channel(LONG channel, LONG videoSubChannel, LONG audioSubChannel) = 0;
   virtual HRESULT get_Channel(LONG* channel, LONG* videoSubChannel, LONG* audioSubChannel) = 0;
+  virtual HRESULT ChannelMinMax(LONG* channelMin, LONG* channelMax) = 0;
+  // AMTUNER_SIGNALPRESENT or AMTUNER_NOSIGNAL on the current channel.
+  virtual HRESULT SignalPresent(LONG* signalStrength) = 0;
 };
 
 struct IAMTVTuner : IAMTuner {
@@ -318,6 +326,20 @@ struct ISampleGrabber : IUnknown {
   virtual HRESULT GetCurrentBuffer(LONG* size, BYTE* buffer) = 0;
   // which 0: SampleCB, 1: BufferCB; called on the streaming thread.
   virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
+};
+
+// A counted array of page class identifiers; pElems is task-allocated
+// (CoTaskMemAlloc) and the receiver frees it.
+struct CAUUID {
+  ULONG cElems = 0;
+  GUID* pElems = nullptr;
+};
+
+// An object (filter or pin) with settings pages; OleCreatePropertyFrame
+// (PropertyFrame.h) shows them.
+struct ISpecifyPropertyPages : IUnknown {
+  static constexpr IID iid = MakeGuid("B196B28B-BAB4-101A-B69C-00AA00341D07");
+  virtual HRESULT GetPages(CAUUID* pages) = 0;
 };
 
 struct IBindCtx;

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the capture-graph layer: small questions about pins and filters.
 
+#include <functional>
 #include <vector>
 
 #include "platform/dshow/DShow.h"
@@ -19,5 +20,13 @@ GUID CategoryOf(IPin* pin);
 bool CarriesMajorType(IPin* pin, const GUID& majorType);
 // Whether two interface pointers belong to the same object.
 bool SameObject(IUnknown* a, IUnknown* b);
+// Changes the format of a connected output pin in a stopped graph: takes
+// down every connection downstream of it, calls `change`, and connects the
+// same pins again through the graph. When `change` or a connection fails,
+// `undo` restores the old format and the old connections are made again.
+HRESULT ChangeConnectedFormat(IPin* output, const std::function<HRESULT()>& change,
+                              const std::function<void()>& undo);
+// Fills an ISpecifyPropertyPages answer with a task-allocated copy of ids.
+HRESULT ReturnPages(CAUUID* pages, const std::vector<GUID>& ids);
 
 }  // namespace rastova::dshow

@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "platform/dshow/ChannelTable.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
@@ -188,23 +193,26 @@ private:
   int fd_;
 };
 
-// The device's video inputs as a crossbar. The tuner stays with the engine's
-// later work: channels need a frequency table this layer does not have.
+// The device's video inputs as a crossbar, and its tuner: channels become
+// frequencies through the channel table, the signal comes from the tuner's
+// status.
 class TV4l2FrontEnd final : public TAnalogFrontEnd {
 public:
-  explicit TV4l2FrontEnd(std::shared_ptr<TOpenNode> node) : node_(std::move(node)) {
+  explicit TV4l2FrontEnd(std::shared_ptr<TOpenNode> node)
+      : node_(std::move(node)), channels_(CurrentChannelTable()) {
     for (std::uint32_t index = 0;; ++index) {
       v4l2_input input{};
       input.index = index;
       if (node_->Xioctl(VIDIOC_ENUMINPUT, &input) < 0) break;
       const auto* name = reinterpret_cast<const char*>(input.name);
       inputs_.push_back({PhysicalTypeOf(input), std::string(name, strnlen(name, sizeof input.name))});
-      tunerInput_ = tunerInput_ || input.type == V4L2_INPUT_TYPE_TUNER;
+      if (input.type == V4L2_INPUT_TYPE_TUNER && !tuner_) tuner_ = input.tuner;
     }
+    if (tuner_) channel_ = ChannelAtCurrentFrequency();
   }
 
   // A crossbar is worth showing for a choice of inputs or a tuner input.
-  bool Useful() const { return inputs_.size() > 1 || tunerInput_; }
+  bool Useful() const { return inputs_.size() > 1 || tuner_.has_value(); }
 
   std::vector<TAnalogInput> Inputs() const override { return inputs_; }
   LONG RoutedVideoInput() const override {
@@ -216,12 +224,106 @@ public:
     int index = int(input);
     return node_->Call(VIDIOC_S_INPUT, &index);
   }
-  bool HasTuner() const override { return false; }
-  LONG Channel() const override { return 0; }
-  HRESULT SetChannel(LONG) override { return E_NOTIMPL; }
-  bool SignalPresent() const override { return false; }
+
+  bool HasTuner() const override { return tuner_.has_value() && !channels_.empty(); }
+  LONG Channel() const override { return channel_; }
+  void ChannelRange(LONG& lowest, LONG& highest) const override {
+    lowest = channels_.empty() ? 0 : channels_.front().channel;
+    highest = channels_.empty() ? 0 : channels_.back().channel;
+  }
+  HRESULT SetChannel(LONG channel) override {
+    const TChannelFrequency* entry = Find(channel);
+    if (!entry || !tuner_) return E_INVALIDARG;
+    if (const HRESULT hr = TuneTo(entry->hertz); FAILED(hr)) return hr;
+    channel_ = channel;
+    return S_OK;
+  }
+  bool SignalPresent() const override { return SignalStrength() > 0; }
+
+  // Tries the channel's carrier and frequencies near it (stations drift,
+  // cable plans are offset) and stays on the strongest signal.
+  HRESULT AutoTune(LONG channel, bool& signal) override {
+    signal = false;
+    const TChannelFrequency* entry = Find(channel);
+    if (!entry || !tuner_) return E_INVALIDARG;
+    std::uint64_t best = entry->hertz;
+    int bestStrength = 0;
+    for (int step = 0; step <= 2 * kFineTuneSteps; ++step) {
+      // 0, +1, -1, +2, -2, ... steps away from the carrier.
+      const int offset = (step + 1) / 2 * (step % 2 ? 1 : -1);
+      const std::uint64_t hertz = entry->hertz + std::int64_t(offset) * kFineTuneHertz;
+      if (FAILED(TuneTo(hertz))) continue;
+      std::this_thread::sleep_for(kSettleTime);
+      const int strength = SignalStrength();
+      if (strength > bestStrength) {
+        best = hertz;
+        bestStrength = strength;
+        if (strength >= kStrongSignal) break;
+      }
+    }
+    if (const HRESULT hr = TuneTo(best); FAILED(hr)) return hr;
+    channel_ = channel;
+    signal = bestStrength > 0;
+    return S_OK;
+  }
 
 private:
+  // Fine tuning looks this far either side of the carrier, in these steps.
+  static constexpr int kFineTuneSteps = 4;
+  static constexpr std::uint64_t kFineTuneHertz = 250'000;
+  // A tuner needs a moment after a new frequency before its signal reading
+  // means anything.
+  static constexpr auto kSettleTime = std::chrono::milliseconds(10);
+  // V4L2 signal strength runs from 0 to 65535.
+  static constexpr int kStrongSignal = 0xC000;
+  // Tuner frequencies count 62.5 kHz, or 62.5 Hz with V4L2_TUNER_CAP_LOW.
+  static constexpr double kUnitHertz = 62'500.0;
+  static constexpr double kLowUnitHertz = 62.5;
+
+  const TChannelFrequency* Find(LONG channel) const {
+    for (const TChannelFrequency& entry : channels_) {
+      if (entry.channel == channel) return &entry;
+    }
+    return nullptr;
+  }
+
+  bool ReadTuner(v4l2_tuner& tuner) const {
+    tuner = {};
+    tuner.index = *tuner_;
+    return SUCCEEDED(node_->Call(VIDIOC_G_TUNER, &tuner));
+  }
+
+  double UnitHertz() const {
+    v4l2_tuner tuner;
+    return ReadTuner(tuner) && (tuner.capability & V4L2_TUNER_CAP_LOW) ? kLowUnitHertz : kUnitHertz;
+  }
+
+  HRESULT TuneTo(std::uint64_t hertz) {
+    v4l2_frequency frequency{};
+    frequency.tuner = *tuner_;
+    frequency.type = V4L2_TUNER_ANALOG_TV;
+    frequency.frequency = std::uint32_t(std::llround(double(hertz) / UnitHertz()));
+    return node_->Call(VIDIOC_S_FREQUENCY, &frequency);
+  }
+
+  int SignalStrength() const {
+    v4l2_tuner tuner;
+    return tuner_ && ReadTuner(tuner) ? int(tuner.signal) : 0;
+  }
+
+  // The channel whose carrier lies nearest the tuner's frequency now.
+  LONG ChannelAtCurrentFrequency() const {
+    if (channels_.empty()) return 0;
+    v4l2_frequency frequency{};
+    frequency.tuner = *tuner_;
+    if (node_->Xioctl(VIDIOC_G_FREQUENCY, &frequency) < 0) return channels_.front().channel;
+    const double hertz = frequency.frequency * UnitHertz();
+    const auto nearest = std::min_element(channels_.begin(), channels_.end(), [&](const auto& a, const auto& b) {
+      return std::abs(double(a.hertz) - hertz) < std::abs(double(b.hertz) - hertz);
+    });
+    return nearest->channel;
+  }
+
   // V4L2 tells a tuner input from a camera input only; the name tells
   // S-Video from composite.
   static LONG PhysicalTypeOf(const v4l2_input& input) {
@@ -234,8 +336,28 @@ private:
 
   std::shared_ptr<TOpenNode> node_;
   std::vector<TAnalogInput> inputs_;
-  bool tunerInput_ = false;
+  std::optional<std::uint32_t> tuner_;  // the V4L2 tuner index of the tuner input
+  std::vector<TChannelFrequency> channels_;
+  LONG channel_ = 0;
 };
+
+// The V4L2 controls a settings page can show.
+std::optional<TControlKind> KindOf(std::uint32_t type) {
+  switch (type) {
+    case V4L2_CTRL_TYPE_INTEGER: return TControlKind::Integer;
+    case V4L2_CTRL_TYPE_BOOLEAN: return TControlKind::Boolean;
+    case V4L2_CTRL_TYPE_MENU:
+    case V4L2_CTRL_TYPE_INTEGER_MENU: return TControlKind::Menu;
+    case V4L2_CTRL_TYPE_BUTTON: return TControlKind::Button;
+    default: return std::nullopt;
+  }
+}
+
+std::string MenuLabel(const v4l2_querymenu& item, std::uint32_t type) {
+  if (type == V4L2_CTRL_TYPE_INTEGER_MENU) return std::to_string(item.value);
+  const auto* name = reinterpret_cast<const char*>(item.name);
+  return std::string(name, strnlen(name, sizeof item.name));
+}
 
 class TV4l2Device final : public TVideoDevice {
 public:
@@ -248,6 +370,36 @@ public:
   ~TV4l2Device() override { Stop(); }
 
   std::shared_ptr<TAnalogFrontEnd> FrontEnd() override { return frontEnd_; }
+
+  std::vector<TDeviceControl> Controls() override {
+    std::vector<TDeviceControl> controls;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (Xioctl(VIDIOC_QUERYCTRL, &query) == 0) {
+      const auto kind = KindOf(query.type);
+      if (kind && !(query.flags & V4L2_CTRL_FLAG_DISABLED)) controls.push_back(ControlOf(query, *kind));
+      query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    return controls;
+  }
+
+  HRESULT GetControl(DWORD id, LONG& value) override {
+    v4l2_control control{id, 0};
+    if (const HRESULT hr = node_->Call(VIDIOC_G_CTRL, &control); FAILED(hr)) return hr;
+    value = control.value;
+    return S_OK;
+  }
+
+  HRESULT SetControl(DWORD id, LONG value) override {
+    v4l2_queryctrl query{};
+    query.id = id;
+    if (FAILED(node_->Call(VIDIOC_QUERYCTRL, &query)) || !KindOf(query.type)) return E_INVALIDARG;
+    if (query.type != V4L2_CTRL_TYPE_BUTTON && (value < query.minimum || value > query.maximum)) {
+      return E_INVALIDARG;
+    }
+    v4l2_control control{id, query.type == V4L2_CTRL_TYPE_BUTTON ? 1 : value};
+    return node_->Call(VIDIOC_S_CTRL, &control);
+  }
 
   // Makes the device deliver a format this layer describes.
   void ChooseDescribableFormat() {
@@ -388,6 +540,28 @@ private:
   };
 
   int Xioctl(unsigned long request, void* argument) { return node_->Xioctl(request, argument); }
+
+  TDeviceControl ControlOf(const v4l2_queryctrl& query, TControlKind kind) {
+    TDeviceControl control;
+    control.id = query.id;
+    const auto* name = reinterpret_cast<const char*>(query.name);
+    control.name = std::string(name, strnlen(name, sizeof query.name));
+    control.kind = kind;
+    control.minimum = query.minimum;
+    control.maximum = query.maximum;
+    control.step = std::max(query.step, 1);
+    control.defaultValue = query.default_value;
+    control.readOnly = query.flags & V4L2_CTRL_FLAG_READ_ONLY;
+    if (kind != TControlKind::Menu) return control;
+    for (LONG index = query.minimum; index <= query.maximum; ++index) {
+      v4l2_querymenu item{};
+      item.id = query.id;
+      item.index = std::uint32_t(index);
+      // Drivers leave holes in menus; those indices are not offered.
+      if (Xioctl(VIDIOC_QUERYMENU, &item) == 0) control.menu.emplace_back(index, MenuLabel(item, query.type));
+    }
+    return control;
+  }
 
   bool GetFormat(v4l2_format& format) {
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

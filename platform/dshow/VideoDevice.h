@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/DeviceControls.h"
 
 namespace rastova::dshow {
 
@@ -59,6 +60,15 @@ public:
   virtual LONG Channel() const = 0;
   virtual HRESULT SetChannel(LONG channel) = 0;  // E_INVALIDARG: no such channel
   virtual bool SignalPresent() const = 0;  // on the current channel
+  // The lowest and highest channel numbers the tuner knows.
+  virtual void ChannelRange(LONG& lowest, LONG& highest) const = 0;
+  // Tunes to the channel, searching near its frequency for the best signal
+  // where the tuner can; `signal` tells whether one was found.
+  virtual HRESULT AutoTune(LONG channel, bool& signal) {
+    const HRESULT hr = SetChannel(channel);
+    signal = SUCCEEDED(hr) && SignalPresent();
+    return hr;
+  }
 };
 
 class TVideoDevice {
@@ -81,6 +91,12 @@ public:
 
   // The crossbar inputs and tuner; null for a device without them.
   virtual std::shared_ptr<TAnalogFrontEnd> FrontEnd() { return nullptr; }
+
+  // The device's own settings; see DeviceControls.h. Called on the UI
+  // thread, also while the device streams.
+  virtual std::vector<TDeviceControl> Controls() { return {}; }
+  virtual HRESULT GetControl(DWORD, LONG&) { return E_INVALIDARG; }
+  virtual HRESULT SetControl(DWORD, LONG) { return E_INVALIDARG; }
 };
 
 // A device the system device enumerator lists; `open` binds it.

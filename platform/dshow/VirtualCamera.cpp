@@ -1,12 +1,14 @@
 #include "platform/dshow/VirtualCamera.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <numbers>
@@ -235,12 +237,15 @@ TVirtualCameraConfig ParseCamera(const win::TIniFile& file, const std::string& s
     if (win::StartsWithText(name, "Capability")) {
       TVirtualCapability capability;
       if (ParseCapability(value, capability)) camera.capabilities.push_back(capability);
+    } else if (win::StartsWithText(name, "CrossbarInput") && win::LowerCase(name).ends_with("file")) {
+      continue;  // read with its input below
     } else if (win::StartsWithText(name, "CrossbarInput")) {
       const auto words = Words(value);
       long long type = 0;
       if (words.size() >= 2 && ParseNumber(words[0], type)) {
         const std::size_t nameAt = value.find(words[1]);
-        camera.crossbarInputs.push_back({LONG(type), value.substr(nameAt)});
+        camera.crossbarInputs.push_back(
+            {LONG(type), value.substr(nameAt), file.Value(section, name + "File").value_or("")});
       }
     } else if (win::StartsWithText(name, "TunerChannel")) {
       const auto words = Words(value);
@@ -290,7 +295,7 @@ public:
     for (const auto& input : inputs) inputs_.push_back({input.physicalType, input.name});
     for (LONG i = 0; i < LONG(inputs_.size()); ++i) {
       if (IsVideo(i)) {
-        routed_ = i;
+        routed_ = firstVideo_ = i;
         break;
       }
     }
@@ -305,6 +310,15 @@ public:
   }
   bool HasTuner() const override { return !channels_.empty(); }
   LONG Channel() const override { return channels_.empty() ? 0 : channels_[current_].channel; }
+  void ChannelRange(LONG& lowest, LONG& highest) const override {
+    lowest = highest = 0;
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      lowest = i ? std::min(lowest, channels_[i].channel) : channels_[i].channel;
+      highest = i ? std::max(highest, channels_[i].channel) : channels_[i].channel;
+    }
+  }
+  LONG FirstVideoInput() const { return firstVideo_; }
+  bool RoutedToTuner() const { return inputs_[std::size_t(routed_.load())].physicalType == PhysConn_Video_Tuner; }
   HRESULT SetChannel(LONG channel) override {
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       if (channels_[i].channel != channel) continue;
@@ -322,8 +336,10 @@ private:
 
   std::vector<TAnalogInput> inputs_;
   std::vector<TTunerChannel> channels_;
-  LONG routed_ = 0;
-  std::size_t current_ = 0;
+  // Changed on the UI thread, read by the streaming thread for its picture.
+  std::atomic<LONG> routed_{0};
+  std::atomic<std::size_t> current_{0};
+  LONG firstVideo_ = 0;
 };
 
 bool CanProduce(const GUID& subtype) {
@@ -333,7 +349,7 @@ bool CanProduce(const GUID& subtype) {
 class TVirtualCamera final : public TVideoDevice {
 public:
   TVirtualCamera(TVirtualCameraConfig config, std::unique_ptr<TVideoFileDecoder> decoder)
-      : config_(std::move(config)), decoder_(std::move(decoder)) {
+      : config_(std::move(config)), decoder_(std::move(decoder)), noise_(config_.noise) {
     for (const auto& declared : config_.capabilities) capabilities_.push_back(ToCapability(declared));
     const TVirtualCapability& first = config_.capabilities.front();
     subtype_ = first.subtype;
@@ -371,7 +387,7 @@ public:
     const std::size_t pixels = std::size_t(width_) * height_;
     picture_.resize(pixels * 3);
     background_.resize(pixels * 3);
-    RenderBackground(width_, height_, background_.data());
+    backgroundVariant_ = -1;
     frame_.resize(subtype_ == MEDIASUBTYPE_MJPG ? pixels : FrameBytes(subtype_, width_, height_));
     return S_OK;
   }
@@ -408,14 +424,92 @@ public:
     return frontEnd_;
   }
 
-private:
-  bool ProduceFrame(std::int64_t index, std::size_t& length) {
-    if (decoder_) {
-      if (!decoder_->Next(width_, height_, picture_.data())) return false;
-    } else {
-      std::memcpy(picture_.data(), background_.data(), background_.size());
-      DrawObjects(width_, height_, index, config_.noise, picture_.data());
+  std::vector<TDeviceControl> Controls() override {
+    TDeviceControl brightness{kVirtualBrightness, "Brightness", TControlKind::Integer, -64, 64, 1, 0, {}, false};
+    TDeviceControl noise{kVirtualNoise, "Noise", TControlKind::Integer, 0, 64, 1, 0, {}, false};
+    return {brightness, noise};
+  }
+  HRESULT GetControl(DWORD id, LONG& value) override {
+    if (id == kVirtualBrightness) value = brightness_.load();
+    else if (id == kVirtualNoise) value = noise_.load();
+    else return E_INVALIDARG;
+    return S_OK;
+  }
+  HRESULT SetControl(DWORD id, LONG value) override {
+    for (const TDeviceControl& control : Controls()) {
+      if (control.id != id) continue;
+      if (value < control.minimum || value > control.maximum) return E_INVALIDARG;
+      (id == kVirtualBrightness ? brightness_ : noise_).store(value);
+      return S_OK;
     }
+    return E_INVALIDARG;
+  }
+
+private:
+  // Scenes of different inputs and channels lie this many frames apart on
+  // the objects' paths, so that each shows its own arrangement.
+  static constexpr std::int64_t kFramesBetweenScenes = 1000;
+
+  // What the crossbar and tuner choose: -1 for snow (a channel without
+  // signal), else the scene variant; the decoder of the file to show, if
+  // any. The first video input shows the camera's own picture.
+  int SceneVariant(TVideoFileDecoder*& decoder) {
+    decoder = decoder_.get();
+    if (!frontEnd_ || config_.crossbarInputs.empty()) return 0;
+    const auto& frontEnd = static_cast<const TVirtualFrontEnd&>(*frontEnd_);
+    const LONG routed = frontEnd.RoutedVideoInput();
+    if (frontEnd.RoutedToTuner()) {
+      decoder = nullptr;
+      return frontEnd.SignalPresent() ? int(frontEnd.Channel()) + 1 : -1;
+    }
+    const std::string& file = config_.crossbarInputs[std::size_t(routed)].file;
+    if (!file.empty()) {
+      decoder = InputDecoder(routed, file);
+    } else if (routed != frontEnd.FirstVideoInput()) {
+      decoder = nullptr;
+    }
+    return int(routed);
+  }
+
+  TVideoFileDecoder* InputDecoder(LONG input, const std::string& file) {
+    auto& decoder = inputDecoders_[input];
+    if (!decoder) decoder = TVideoFileDecoder::Open(file);
+    return decoder.get();
+  }
+
+  void PrepareBackground(int variant) {
+    if (variant == backgroundVariant_) return;
+    RenderBackground(width_, height_, background_.data());
+    // Each variant tints the background its own way.
+    const int tint[3] = {(variant * 53) % 97 - 48, (variant * 29) % 97 - 48, (variant * 71) % 97 - 48};
+    if (variant != 0) {
+      for (std::size_t i = 0; i < background_.size(); ++i) {
+        background_[i] = Saturate(background_[i] + tint[i % 3]);
+      }
+    }
+    backgroundVariant_ = variant;
+  }
+
+  void ApplyBrightness() {
+    const int brightness = brightness_.load();
+    if (brightness == 0) return;
+    for (std::uint8_t& sample : picture_) sample = Saturate(sample + brightness);
+  }
+
+  bool ProduceFrame(std::int64_t index, std::size_t& length) {
+    TVideoFileDecoder* decoder = nullptr;
+    const int variant = SceneVariant(decoder);
+    if (decoder) {
+      if (!decoder->Next(width_, height_, picture_.data())) return false;
+    } else if (variant < 0) {
+      std::memset(picture_.data(), 128, picture_.size());
+      AddNoise(width_, height_, index, 64, picture_.data());
+    } else {
+      PrepareBackground(variant);
+      std::memcpy(picture_.data(), background_.data(), background_.size());
+      DrawObjects(width_, height_, index + variant * kFramesBetweenScenes, noise_.load(), picture_.data());
+    }
+    ApplyBrightness();
     if (subtype_ == MEDIASUBTYPE_MJPG) {
       length = EncodeBgrToJpeg(picture_.data(), width_, height_, 85, frame_);
       return length > 0;
@@ -433,7 +527,11 @@ private:
   REFERENCE_TIME interval_ = 0;
   DWORD bitRate_ = 0;
   std::vector<std::uint8_t> background_, picture_, frame_;
+  int backgroundVariant_ = -1;  // the variant background_ holds; -1 none
   std::shared_ptr<TAnalogFrontEnd> frontEnd_;
+  std::map<LONG, std::unique_ptr<TVideoFileDecoder>> inputDecoders_;  // streaming thread only
+  std::atomic<int> brightness_{0};
+  std::atomic<int> noise_;
 };
 
 TDeviceEntry EntryOf(const TVirtualCameraConfig& config) {

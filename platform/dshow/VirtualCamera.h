@@ -41,9 +41,13 @@ struct TVirtualCapability {
 };
 
 // A physical input of the camera's crossbar (PhysicalConnectorType numbers).
+// Each video input shows a picture of its own: its file when it names one,
+// else a scene of its own colours; a tuner input shows the scene of the
+// tuned channel, or snow where the channel has no signal.
 struct TCrossbarInput {
   LONG physicalType = 0;
   std::string name;
+  std::string file;  // "CrossbarInputNFile=" in a configuration file
 };
 
 struct TTunerChannel {
@@ -78,6 +82,10 @@ bool ParseCapability(std::string_view text, TVirtualCapability& capability);
 
 // The virtual cameras as enumerator entries: configured, then declared.
 std::vector<TDeviceEntry> VirtualCameraDevices();
+
+// The settings a virtual camera offers through IDeviceControls.
+inline constexpr DWORD kVirtualBrightness = 1;  // -64..64, added to every sample
+inline constexpr DWORD kVirtualNoise = 2;       // 0..64, the noise amplitude
 
 // Opens a virtual camera directly; null for a file camera whose file does
 // not open.

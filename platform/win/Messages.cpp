@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QWidget>
 
 namespace rastova::win {
 namespace {
@@ -33,6 +34,22 @@ public:
     return true;
   }
 
+  bool Invalidate(HWND handle) {
+    std::lock_guard lock(mutex_);
+    const auto found = receivers_.find(handle);
+    auto* widget = found == receivers_.end() ? nullptr : qobject_cast<QWidget*>(found->second);
+    if (!widget) return false;
+    // Queued to the widget's thread; Qt drops it if the widget dies first.
+    QMetaObject::invokeMethod(widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    return true;
+  }
+
+  QObject* Find(HWND handle) {
+    std::lock_guard lock(mutex_);
+    const auto found = receivers_.find(handle);
+    return found == receivers_.end() ? nullptr : found->second;
+  }
+
 private:
   std::mutex mutex_;
   HWND lastHandle_ = 0;
@@ -49,6 +66,10 @@ THandleTable& Table() {
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Table().Post(window, msg, wParam, lParam);
 }
+
+bool InvalidateWindow(HWND window) { return Table().Invalidate(window); }
+
+QObject* WindowObject(HWND window) { return Table().Find(window); }
 
 QEvent::Type TWindowMessageEvent::EventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());

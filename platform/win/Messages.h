@@ -22,6 +22,14 @@ using LPARAM = std::intptr_t;
 // Posts msg to the window; false when the handle names no live window.
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Asks a widget window to repaint all of itself, without erasing first;
+// from any thread. False when the handle names no live widget.
+bool InvalidateWindow(HWND window);
+
+// The object behind a live handle, null for none. Use it on the thread the
+// object lives on, and only while the handle lives.
+QObject* WindowObject(HWND window);
+
 // The event a window's receiver gets for each posted message.
 class TWindowMessageEvent : public QEvent {
 public:

@@ -153,10 +153,118 @@ int TFakeV4l2::Ioctl(int fd, unsigned long request, void* argument) {
   const TFakeNode* node = NodeOf(fd);
   if (!node) return Fail(EBADF);
   if (lost_ && request != VIDIOC_STREAMOFF && request != VIDIOC_REQBUFS) return Fail(loseError_);
-  return Answer(*node, request, argument);
+  return Answer(nodes_[open_[fd]], request, argument);
 }
 
-int TFakeV4l2::Answer(const TFakeNode& node, unsigned long request, void* argument) {
+void TFakeV4l2::FailControlWrites(int error) {
+  std::lock_guard lock(lock_);
+  controlWriteError_ = error;
+}
+
+std::int32_t TFakeV4l2::ControlValue(std::uint32_t id) {
+  std::lock_guard lock(lock_);
+  for (const TFakeControl& control : nodes_.at(0).controls) {
+    if (control.query.id == id) return control.value;
+  }
+  return -1;
+}
+
+std::uint32_t TFakeV4l2::Frequency() {
+  std::lock_guard lock(lock_);
+  return nodes_.at(0).tuner.frequency;
+}
+
+int TFakeV4l2::AnswerControl(TFakeNode& node, unsigned long request, void* argument) {
+  auto find = [&](std::uint32_t id) -> TFakeControl* {
+    for (TFakeControl& control : node.controls) {
+      if (control.query.id == id) return &control;
+    }
+    return nullptr;
+  };
+  switch (request) {
+    case VIDIOC_QUERYCTRL: {
+      auto* query = static_cast<v4l2_queryctrl*>(argument);
+      const TFakeControl* found = nullptr;
+      if (query->id & V4L2_CTRL_FLAG_NEXT_CTRL) {
+        const std::uint32_t after = query->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
+        for (const TFakeControl& control : node.controls) {
+          if (control.query.id > after && (!found || control.query.id < found->query.id)) found = &control;
+        }
+      } else {
+        found = find(query->id);
+      }
+      if (!found) return Fail(EINVAL);
+      *query = found->query;
+      return 0;
+    }
+    case VIDIOC_QUERYMENU: {
+      auto* item = static_cast<v4l2_querymenu*>(argument);
+      const TFakeControl* control = find(item->id);
+      if (!control || item->index >= control->menu.size() || control->menu[item->index].empty()) {
+        return Fail(EINVAL);
+      }
+      std::strncpy(reinterpret_cast<char*>(item->name), control->menu[item->index].c_str(), sizeof item->name - 1);
+      return 0;
+    }
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL: {
+      auto* value = static_cast<v4l2_control*>(argument);
+      TFakeControl* control = find(value->id);
+      if (!control) return Fail(EINVAL);
+      if (request == VIDIOC_G_CTRL) {
+        value->value = control->value;
+        return 0;
+      }
+      if (control->query.flags & V4L2_CTRL_FLAG_READ_ONLY) return Fail(EACCES);
+      if (controlWriteError_) return Fail(controlWriteError_);
+      if (value->value < control->query.minimum || value->value > control->query.maximum) return Fail(ERANGE);
+      control->value = value->value;
+      return 0;
+    }
+    default:
+      return Fail(ENOTTY);
+  }
+}
+
+int TFakeV4l2::AnswerTuner(TFakeNode& node, unsigned long request, void* argument) {
+  const bool hasTuner = std::any_of(node.inputs.begin(), node.inputs.end(),
+                                    [](const auto& input) { return input.second == V4L2_INPUT_TYPE_TUNER; });
+  if (!hasTuner) return Fail(EINVAL);
+  TFakeTuner& tuner = node.tuner;
+  switch (request) {
+    case VIDIOC_G_TUNER: {
+      auto* status = static_cast<v4l2_tuner*>(argument);
+      if (status->index != 0) return Fail(EINVAL);
+      *status = {};
+      std::strncpy(reinterpret_cast<char*>(status->name), "Fake Tuner", sizeof status->name - 1);
+      status->type = V4L2_TUNER_ANALOG_TV;
+      status->rangelow = 44 * 16;  // 44 MHz in 62.5 kHz units
+      status->rangehigh = 958 * 16;
+      const bool onStation = std::any_of(tuner.stations.begin(), tuner.stations.end(), [&](std::uint32_t station) {
+        return tuner.frequency + tuner.stationWidth >= station && tuner.frequency <= station + tuner.stationWidth;
+      });
+      status->signal = onStation ? 0xFFFF : 0;
+      return 0;
+    }
+    case VIDIOC_G_FREQUENCY:
+    case VIDIOC_S_FREQUENCY: {
+      auto* frequency = static_cast<v4l2_frequency*>(argument);
+      if (frequency->tuner != 0) return Fail(EINVAL);
+      if (request == VIDIOC_G_FREQUENCY) {
+        frequency->type = V4L2_TUNER_ANALOG_TV;
+        frequency->frequency = tuner.frequency;
+        return 0;
+      }
+      if (frequency->frequency < 44 * 16 || frequency->frequency > 958 * 16) return Fail(EINVAL);
+      tuner.frequency = frequency->frequency;
+      return 0;
+    }
+    default:
+      return Fail(ENOTTY);
+  }
+}
+
+int TFakeV4l2::Answer(TFakeNode& node, unsigned long request, void* argument) {
   auto findFormat = [&](std::uint32_t pixelFormat) -> const TFakeFormat* {
     for (const TFakeFormat& format : node.formats) {
       if (format.pixelFormat == pixelFormat) return &format;
@@ -209,6 +317,7 @@ int TFakeV4l2::Answer(const TFakeNode& node, unsigned long request, void* argume
       std::strncpy(reinterpret_cast<char*>(input->name), node.inputs[input->index].first.c_str(),
                    sizeof input->name - 1);
       input->type = node.inputs[input->index].second;
+      input->tuner = 0;
       return 0;
     }
     case VIDIOC_G_INPUT:
@@ -321,6 +430,15 @@ int TFakeV4l2::Answer(const TFakeNode& node, unsigned long request, void* argume
       for (TBuffer& buffer : buffers_) buffer.queued = false;
       changed_.notify_all();
       return 0;
+    case VIDIOC_QUERYCTRL:
+    case VIDIOC_QUERYMENU:
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL:
+      return AnswerControl(node, request, argument);
+    case VIDIOC_G_TUNER:
+    case VIDIOC_G_FREQUENCY:
+    case VIDIOC_S_FREQUENCY:
+      return AnswerTuner(node, request, argument);
     default:
       return Fail(ENOTTY);
   }

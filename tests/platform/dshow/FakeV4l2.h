@@ -28,6 +28,22 @@ struct TFakeFormat {
   std::vector<v4l2_fract> intervals;
 };
 
+// A V4L2 control: what VIDIOC_QUERYCTRL answers, the labels of a menu
+// (index = value; empty labels are holes) and the value it starts with.
+struct TFakeControl {
+  v4l2_queryctrl query{};
+  std::vector<std::string> menu;
+  std::int32_t value = 0;
+};
+
+// A TV tuner (V4L2 tuner 0): stations are the frequencies (in 62.5 kHz
+// units) where a signal is found, within `stationWidth` units either side.
+struct TFakeTuner {
+  std::vector<std::uint32_t> stations;
+  std::uint32_t stationWidth = 2;
+  std::uint32_t frequency = 0;
+};
+
 struct TFakeNode {
   std::string path = "/dev/video0";
   std::string card = "Fake Camera";
@@ -35,6 +51,8 @@ struct TFakeNode {
   std::vector<TFakeFormat> formats;
   // Video inputs: name and V4L2_INPUT_TYPE_...; none answers no input.
   std::vector<std::pair<std::string, std::uint32_t>> inputs;
+  std::vector<TFakeControl> controls;
+  TFakeTuner tuner;  // answers only when an input is a tuner
 };
 
 class TFakeV4l2 final : public TV4l2System {
@@ -46,6 +64,7 @@ public:
   void LoseDeviceAfter(std::uint32_t frames, int error = ENODEV);
   void FailStreamOn(int error);
   void InterruptCalls(int polls, int dequeues);  // EINTR on polls, EAGAIN on DQBUF
+  void FailControlWrites(int error);  // VIDIOC_S_CTRL fails with it
 
   // Observations.
   int OpenDescriptors();
@@ -56,6 +75,8 @@ public:
   v4l2_pix_format Format();
   v4l2_fract Interval();
   int Input();
+  std::int32_t ControlValue(std::uint32_t id);
+  std::uint32_t Frequency();  // of the first node's tuner
 
   std::vector<std::string> DeviceNodes() override;
   int Open(const std::string& path) override;
@@ -74,7 +95,9 @@ private:
 
   const TFakeNode* NodeOf(int fd) const;
   int Fail(int error);
-  int Answer(const TFakeNode& node, unsigned long request, void* argument);
+  int Answer(TFakeNode& node, unsigned long request, void* argument);
+  int AnswerControl(TFakeNode& node, unsigned long request, void* argument);
+  int AnswerTuner(TFakeNode& node, unsigned long request, void* argument);
   void FillFrame(TBuffer& buffer);
   bool FrameDue() const;
 
@@ -98,6 +121,7 @@ private:
   bool lost_ = false;
   int streamOnError_ = 0;
   int interruptPolls_ = 0, interruptDequeues_ = 0;
+  int controlWriteError_ = 0;
   long long nextFrameAt_ = 0;  // steady clock, ms
 };
 

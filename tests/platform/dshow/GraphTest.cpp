@@ -303,7 +303,7 @@ TEST_F(GraphTest, StreamConfigurationIsFoundFromTheSourceFilter) {
   config->GetFormat(&format);
   EXPECT_EQ(config->SetFormat(format), VFW_E_NOT_STOPPED);
   g.control->Stop();
-  EXPECT_EQ(config->SetFormat(format), VFW_E_WRONG_STATE);  // connected
+  EXPECT_EQ(config->SetFormat(format), S_OK);  // connected and stopped: connected again
   DeleteMediaType(format);
 }
 
