@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow/DShow.h"
@@ -45,7 +46,9 @@ struct TVirtualCapability {
 // else a scene of its own colours; a tuner input shows the scene of the
 // tuned channel, or snow where the channel has no signal.
 struct TCrossbarInput {
-  LONG physicalType = 0;
+  TCrossbarInput(LONG type = 0, std::string inputName = {}, std::string inputFile = {})
+      : physicalType(type), name(std::move(inputName)), file(std::move(inputFile)) {}
+  LONG physicalType;
   std::string name;
   std::string file;  // "CrossbarInputNFile=" in a configuration file
 };
