@@ -9,6 +9,7 @@
 #include "platform/dshow/NullRenderer_p.h"
 #include "platform/dshow/SampleGrabber_p.h"
 #include "platform/dshow/SystemClock_p.h"
+#include "platform/dshow/VideoRenderer_p.h"
 
 namespace rastova::com::detail {
 
@@ -27,6 +28,7 @@ std::vector<TClassEntry> PlatformClasses() {
       {CLSID_SampleGrabber, FactoryOf<TSampleGrabber>()},
       {CLSID_NullRenderer, FactoryOf<TNullRenderer>()},
       {CLSID_SystemClock, FactoryOf<TSystemClock>()},
+      {CLSID_VideoMixingRenderer, FactoryOf<TVideoRenderer>()},
   };
 }
 
