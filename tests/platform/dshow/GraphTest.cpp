@@ -56,12 +56,11 @@ public:
 TEST_F(GraphTest, ClassesTheEngineMayAskForButThisPlatformLacksAreNotRegistered) {
   const GUID videoMixingRenderer = MakeGuid("B87BEB7B-8D29-423F-AE4D-6582C10175AC");
   const GUID dvdNavigator = MakeGuid("9B8C4620-2C1A-11D0-8493-00A02438AD48");
-  for (const GUID& clsid : {videoMixingRenderer, dvdNavigator}) {
-    HRESULT hr = S_OK;
-    EXPECT_FALSE(CreateInstance<IBaseFilter>(clsid, &hr));
-    EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
-  }
-  for (const GUID& clsid : {CLSID_Colour, CLSID_AVIDec, CLSID_SampleGrabber, CLSID_NullRenderer}) {
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(CreateInstance<IBaseFilter>(dvdNavigator, &hr));
+  EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+  for (const GUID& clsid :
+       {CLSID_Colour, CLSID_AVIDec, CLSID_SampleGrabber, CLSID_NullRenderer, videoMixingRenderer}) {
     EXPECT_TRUE(CreateInstance<IBaseFilter>(clsid)) << GuidToString(clsid);
   }
   EXPECT_TRUE(CreateInstance<IReferenceClock>(CLSID_SystemClock));
