@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "lib/bitmap/kxxBitmaps_p.h"
+#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
 #include "platform/gdi/Bitmap.h"
 
@@ -361,6 +362,7 @@ void TKXBitmap::MoveTo(TKXBitmap& target) {
   target.rowAlignment_ = rowAlignment_;
   target.allocatorKind_ = allocatorKind_;
   target.vectorCanvas_ = std::move(vectorCanvas_);
+  if (target.vectorCanvas_) target.vectorCanvas_->SetBitmap(&target);
   target.alphaChannel_ = std::move(alphaChannel_);
   target.alphaMode_ = alphaMode_;
   target.OnChange = OnChange;

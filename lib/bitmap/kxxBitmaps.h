@@ -241,6 +241,10 @@ public:
   void AssignImage(TKXBaseBitmap& source) override;
   gdi::TBitmap* PlatformBitmap();
   gdi::TCanvas* PlatformCanvas();
+  // The bitmap's own vector canvas over PlatformCanvas(), made on first
+  // request (anti-aliased, through the engine when it runs) and kept until
+  // the storage is rebuilt, the row order changes or the bitmap is freed.
+  TKXCanvas* VectorCanvas();
   TKXCanvas* CachedVectorCanvas() const { return vectorCanvas_.get(); }
   void SetVectorCanvas(TKXCanvasHolder canvas);
 

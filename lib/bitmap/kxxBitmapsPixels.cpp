@@ -351,6 +351,9 @@ void TKXBitmap::SetRowOrder(TKXRowOrder order) {
   // logical row where it was.
   if (!IsEmpty()) ReverseRows();
   rowOrder_ = order;
+  // The cached vector canvas drew with the old row mapping and would put it
+  // back when destroyed.
+  ReleaseVectorCanvas();
   ApplyCanvasTransform();
   if (HasAlphaChannel(false) && alphaChannel_) alphaChannel_->SetRowOrder(order);
   Changed();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
 #include "lib/vision/KXVision.h"
 #include "platform/win/CriticalSection.h"
@@ -240,6 +241,7 @@ void StaticFinal() {
   win::TCriticalSectionGuard guard(startUp.lock);
   if (startUp.count == 0) return;
   if (--startUp.count > 0) return;
+  GdiPlusRelease(true);
   KXLibUnload();
   KXVisionUnload();
   win::SetSystemLogSink(nullptr);

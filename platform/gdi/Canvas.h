@@ -79,10 +79,12 @@ private:
   TColor color_ = clBlack;
 };
 
-class TCanvas {
+class TCanvas final : public TPaintSurface {
 public:
   // The canvas of `bitmap`, which owns it.
   explicit TCanvas(TBitmap& bitmap);
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
 
   TDeviceContext& Handle() { return dc_; }
   TBitmap& Bitmap() { return bitmap_; }
@@ -115,7 +117,7 @@ public:
 
   // Runs `draw` with a painter on the bitmap's pixels whose transform maps
   // logical coordinates as `transform` says; for drawing code of other layers.
-  void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw);
+  void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) override;
 
 private:
   void PaintPen(const std::function<void(QPainter&)>& draw);

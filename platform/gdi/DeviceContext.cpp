@@ -1,10 +1,12 @@
 #include "platform/gdi/DeviceContext.h"
 
-#include <QImage>
-
 namespace rastova::gdi {
 
-TDeviceContext::TDeviceContext(QImage* image) : image_(image) {}
+TDeviceContext::TDeviceContext(TPaintSurface* surface) : surface_(surface) {}
+
+void TDeviceContext::Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) const {
+  if (surface_) surface_->Paint(transform, draw);
+}
 
 int TDeviceContext::SetGraphicsMode(TGraphicsMode mode) {
   if (mode != GM_COMPATIBLE && mode != GM_ADVANCED) return 0;

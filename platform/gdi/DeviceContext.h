@@ -20,26 +20,37 @@
 //   - CentreTransform(): for anti-aliased drawing in which an integer
 //     logical point stands for the centre of its pixel.
 
+#include <functional>
 #include <vector>
 
 #include <QTransform>
 
 #include "platform/gdi/GdiTypes.h"
 
-class QImage;
+class QPainter;
 
 namespace rastova::gdi {
 
 enum TGraphicsMode : int { GM_COMPATIBLE = 1, GM_ADVANCED = 2 };
 
+// What a context draws on: something that can hand out a painter over its
+// pixels, whatever their format (Qt cannot paint every pixel format itself).
+class TPaintSurface {
+public:
+  // Runs `draw` with a painter over the pixels whose transform is `transform`.
+  virtual void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) = 0;
+
+protected:
+  ~TPaintSurface() = default;
+};
+
 class TDeviceContext {
 public:
-  // `image` is the surface drawn on; it is borrowed and may be re-pointed when
-  // its owner reallocates it.
-  explicit TDeviceContext(QImage* image = nullptr);
+  // `surface` is borrowed; a context without one draws nothing.
+  explicit TDeviceContext(TPaintSurface* surface = nullptr);
 
-  QImage* Image() const { return image_; }
-  void SetImage(QImage* image) { image_ = image; }
+  // Drawing code outside the canvas (the vector engine) paints through this.
+  void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) const;
 
   TGraphicsMode GraphicsMode() const { return state_.Mode; }
   // Returns the previous mode. Leaving advanced mode needs an identity world
@@ -72,7 +83,7 @@ private:
     TPoint ViewportOrg;
   };
 
-  QImage* image_;
+  TPaintSurface* surface_;
   TState state_;
   std::vector<TState> saved_;
 };
