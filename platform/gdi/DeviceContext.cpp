@@ -1,11 +1,20 @@
 #include "platform/gdi/DeviceContext.h"
 
+#include <QImage>
+#include <QPainter>
+
 namespace rastova::gdi {
+
+TDeviceContext::TDeviceContext(QImage* image) : image_(image) {}
 
 TDeviceContext::TDeviceContext(TPaintSurface* surface) : surface_(surface) {}
 
 void TDeviceContext::Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) const {
-  if (surface_) surface_->Paint(transform, draw);
+  if (surface_) return surface_->Paint(transform, draw);
+  if (!image_ || image_->isNull()) return;
+  QPainter painter(image_);
+  painter.setTransform(transform);
+  draw(painter);
 }
 
 int TDeviceContext::SetGraphicsMode(TGraphicsMode mode) {

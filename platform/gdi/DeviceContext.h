@@ -27,6 +27,7 @@
 
 #include "platform/gdi/GdiTypes.h"
 
+class QImage;
 class QPainter;
 
 namespace rastova::gdi {
@@ -46,10 +47,18 @@ protected:
 
 class TDeviceContext {
 public:
-  // `surface` is borrowed; a context without one draws nothing.
-  explicit TDeviceContext(TPaintSurface* surface = nullptr);
+  // A context over a plain image (a window's surface, for example); the
+  // image is borrowed and may be re-pointed when its owner reallocates it.
+  explicit TDeviceContext(QImage* image = nullptr);
+  // A context over a surface that paints for itself (the platform canvas);
+  // borrowed.
+  explicit TDeviceContext(TPaintSurface* surface);
 
-  // Drawing code outside the canvas (the vector engine) paints through this.
+  QImage* Image() const { return image_; }
+  void SetImage(QImage* image) { image_ = image; }
+
+  // Drawing code outside the canvas (the vector engine) paints through this;
+  // a context with neither surface nor image draws nothing.
   void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) const;
 
   TGraphicsMode GraphicsMode() const { return state_.Mode; }
@@ -83,7 +92,8 @@ private:
     TPoint ViewportOrg;
   };
 
-  TPaintSurface* surface_;
+  QImage* image_ = nullptr;
+  TPaintSurface* surface_ = nullptr;
   TState state_;
   std::vector<TState> saved_;
 };

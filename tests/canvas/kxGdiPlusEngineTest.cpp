@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "CanvasTestSupport.h"
 #include "lib/canvas/kxGdiPlusFunctions_p.h"
 #include "platform/gdi/Canvas.h"
@@ -166,6 +168,21 @@ TEST_F(EngineTest, ACopyingCompositeWritesTransparentColourThrough) {
   ASSERT_EQ(f.GdipFillRectangle(graphics, clear, 0, 0, 10, 10), Ok);
   EXPECT_EQ(frame_->GetPixelRGB(5, 5), (TRGB{0, 0, 0}));
   f.GdipDeleteBrush(clear);
+}
+
+TEST_F(EngineTest, AContextOverAPlainImageIsDrawnOnToo) {
+  QImage window(20, 10, QImage::Format_RGB32);
+  window.fill(Qt::black);
+  TDeviceContext context(&window);
+  context.SetViewportOrg({5, 0});
+  GpGraphics* over = nullptr;
+  ASSERT_EQ(f.GdipCreateFromHDC(&context, &over), Ok);
+  ASSERT_EQ(f.GdipFillRectangle(over, brush, 0, 0, 3, 3), Ok);
+  f.GdipDeleteGraphics(over);
+  EXPECT_EQ(window.pixel(5, 0), qRgb(0, 255, 0)) << "moved by the viewport origin";
+  EXPECT_EQ(window.pixel(7, 2), qRgb(0, 255, 0));
+  EXPECT_EQ(window.pixel(4, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(window.pixel(8, 0), qRgb(0, 0, 0));
 }
 
 }  // namespace
