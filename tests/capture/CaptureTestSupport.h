@@ -16,6 +16,7 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxException.h"
+#include "platform/com/ComRuntime.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/win/Messages.h"
 #include "tests/platform/dshow/DShowTestSupport.h"
@@ -42,6 +43,27 @@ inline TVirtualCameraConfig Camera(const std::string& name, std::vector<TVirtual
   camera.capabilities = std::move(capabilities);
   return camera;
 }
+
+// While it lives, a class of the capture layer is made by `factory`, or
+// cannot be made at all when the factory is empty.
+class TClassOverride {
+public:
+  TClassOverride(const com::CLSID& clsid, com::TClassFactory factory) : clsid_(clsid) {
+    if (factory)
+      com::RegisterClassFactory(clsid, std::move(factory));
+    else
+      com::UnregisterClassFactory(clsid);
+  }
+  ~TClassOverride() {
+    for (const auto& entry : com::detail::PlatformClasses())
+      if (entry.clsid == clsid_) com::RegisterClassFactory(clsid_, entry.factory);
+  }
+  TClassOverride(const TClassOverride&) = delete;
+  TClassOverride& operator=(const TClassOverride&) = delete;
+
+private:
+  com::CLSID clsid_;
+};
 
 // Every test starts with no cameras but the ones it declares.
 class CaptureTest : public ::testing::Test {

@@ -232,6 +232,105 @@ TEST_F(EngineGraphTest, EveryReferenceClockKindConnectsAndRuns) {
   }
 }
 
+// ---------------------------------------------------------------- missing parts
+
+struct TMissingClassCase {
+  const char* name;
+  CLSID clsid;
+  bool grabber;  // whether the engine asks for a sample grabber
+  const char* message;
+};
+void PrintTo(const TMissingClassCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineMissingClassTest : public EngineGraphTest, public ::testing::WithParamInterface<TMissingClassCase> {};
+
+// A part the platform cannot make fails Connect with the step and the
+// creation's code; once the part is back the same engine connects.
+TEST_P(EngineMissingClassTest, NamesTheMissingPart) {
+  const TMissingClassCase& c = GetParam();
+  TKXDirectShow engine;
+  BindScene(engine);
+  engine.SetEnableSampleGrabber(c.grabber);
+  {
+    test::TClassOverride missing(c.clsid, nullptr);
+    EXPECT_EQ(MessageOf([&] { engine.Connect(); }), c.message);
+    EXPECT_FALSE(engine.Connected());
+  }
+  engine.Connect();
+  EXPECT_TRUE(engine.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, EngineMissingClassTest,
+    ::testing::Values(
+        TMissingClassCase{"FilterGraph", CLSID_FilterGraph, false,
+                          "DirectShow connection failed: Unable to create the filter graph (HRESULT $80040154)"},
+        TMissingClassCase{"CaptureGraphBuilder", CLSID_CaptureGraphBuilder2, false,
+                          "DirectShow connection failed: Unable to create the capture graph builder (HRESULT $80040154)"},
+        TMissingClassCase{"SampleGrabber", CLSID_SampleGrabber, true,
+                          "DirectShow connection failed: Unable to create Sample Grabber (HRESULT $80004002)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineGraphTest, AGrabberWithoutItsInterfaceCannotBeUsed) {
+  TKXDirectShow engine;
+  BindScene(engine);
+  engine.SetEnableSampleGrabber(true);
+  // A filter of the grabber's class that is not a grabber.
+  test::TClassOverride impostor(CLSID_SampleGrabber, [](REFIID iid, void** object) {
+    return CreateInstance<IBaseFilter>(CLSID_NullRenderer)->QueryInterface(iid, object);
+  });
+  EXPECT_EQ(MessageOf([&] { engine.Connect(); }),
+            "DirectShow connection failed: Unable to access Sample Grabber (HRESULT $80004002)");
+  EXPECT_FALSE(engine.Connected());
+}
+
+TEST_F(EngineGraphTest, ADvdGraphWithoutAFilterGraphFailsPlainlyAndWithoutANavigatorStaysEmpty) {
+  TKXDirectShow engine;
+  engine.SetDVDInputPath("default");
+  {
+    test::TClassOverride missing(CLSID_FilterGraph, nullptr);
+    EXPECT_EQ(MessageOf([&] { engine.Connect(); }), "DirectShow connection failed: Unable to create the filter graph");
+    EXPECT_FALSE(engine.Connected());
+  }
+  engine.Connect();  // this platform has no DVD navigator
+  EXPECT_TRUE(engine.Connected());
+  EXPECT_EQ(engine.Run(), kxcrFailed);
+  engine.Disconnect();
+  EXPECT_FALSE(engine.Connected());
+}
+
+struct TAudioCase {
+  const char* name;
+  bool renderAudio;
+  const char* output;  // empty: none
+  const char* message;
+};
+void PrintTo(const TAudioCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineAudioTest : public EngineGraphTest, public ::testing::WithParamInterface<TAudioCase> {};
+
+// An audio input whose audio cannot be rendered: a second camera, which has
+// no sound.
+TEST_P(EngineAudioTest, AnAudioInputThatCannotBeRenderedFailsConnect) {
+  const TAudioCase& c = GetParam();
+  TKXDirectShow engine;
+  BindScene(engine);
+  AddVirtualCamera(Camera("Mute", {Capability(MEDIASUBTYPE_YUY2, 64, 48)}));
+  engine.SetAudioInput(dshow::testing::BindDevice("Mute"));
+  ASSERT_TRUE(engine.AudioInput());
+  engine.SetRenderAudio(c.renderAudio);
+  engine.SetFileOutput(c.output);
+  const std::string message = MessageOf([&] { engine.Connect(); });
+  EXPECT_EQ(message.substr(0, message.find(" (HRESULT $")), c.message);
+  EXPECT_FALSE(engine.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, EngineAudioTest,
+    ::testing::Values(TAudioCase{"AudioRenderer", true, "",
+                                 "DirectShow connection failed: Unable to connect audio input to the audio renderer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- crossbar and tuner
 
 TEST_F(EngineGraphTest, ACardListsItsInputsRoutesThemAndTunes) {
