@@ -65,6 +65,7 @@ void TKXDirectShow::TGraph::ReleaseInOrder() {
   dmoWrapper.Reset();
   dvdControl.Reset();
   dvdInfo.Reset();
+  dvdNavigator.Reset();
   videoRenderer.Reset();
   rendererConfig.Reset();
   windowlessControl.Reset();
@@ -83,6 +84,7 @@ void TKXDirectShow::TGraph::ReleaseInOrder() {
   grabberFilter.Reset();
   colourConverter.Reset();
   fileSource.Reset();
+  multiplexerFilter.Reset();
   builder.Reset();
   graph.Reset();
   renderer = intermediate = multiplexer = sourceFilter = nullptr;

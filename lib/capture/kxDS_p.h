@@ -33,6 +33,7 @@ struct TKXDirectShow::TGraph {
   com::TComPtr<dshow::ISampleGrabber> grabber;
   com::TComPtr<dshow::IBaseFilter> colourConverter;
   com::TComPtr<dshow::IBaseFilter> fileSource;
+  com::TComPtr<dshow::IBaseFilter> multiplexerFilter;  // the output file's
   com::TComPtr<dshow::IBaseFilter> nullRenderer;
   com::TComPtr<dshow::IBaseFilter> aviDecompressor;
   com::TComPtr<dshow::IBaseFilter> mpegDemultiplexer;
@@ -42,6 +43,7 @@ struct TKXDirectShow::TGraph {
   com::TComPtr<dshow::IUnknown> rendererConfig;
   com::TComPtr<dshow::IUnknown> windowlessControl;
   com::TComPtr<dshow::IReferenceClock> systemClock;
+  com::TComPtr<dshow::IBaseFilter> dvdNavigator;
   com::TComPtr<dshow::IUnknown> dvdControl;
   com::TComPtr<dshow::IUnknown> dvdInfo;
 
