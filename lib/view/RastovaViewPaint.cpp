@@ -1,0 +1,182 @@
+// TRastovaView: painting through the back buffer.
+
+#include <algorithm>
+
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "lib/core/kxException.h"
+#include "lib/view/RastovaView.h"
+#include "lib/view/kxViewRender_p.h"
+
+namespace rastova {
+
+namespace {
+
+// The back buffer as an image for the copy; it must stay alive meanwhile.
+QImage BackBufferImage(TKXBitmap& buffer) {
+  return QImage(static_cast<const uchar*>(buffer.ScanLine(0)), buffer.Width(), buffer.Height(),
+                static_cast<qsizetype>(buffer.RowLength()), QImage::Format_BGR888);
+}
+
+}  // namespace
+
+void TRastovaView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  PaintFrame(painter);
+  const QPoint origin(ClientOriginX(), ClientOriginY());
+  painter.translate(origin);
+  const QRect client(0, 0, ClientWidth(), ClientHeight());
+  painter.setClipRect(client);
+  PaintClient(painter, event->rect().translated(-origin) & client);
+}
+
+void TRastovaView::PaintClient(QPainter& painter, const QRect& clip) {
+  if (!PaintingPossible()) return;
+  try {
+    if (PaintLockCount() == 0) {
+      const QRect client(0, 0, ClientExtentX(), ClientExtentY());
+      QRect rect = clip;
+      if (fullRepaint_ || rect.isEmpty()) rect = client;
+      PaintRectangle(painter, rect);
+      if (OnDrawCanvas) OnDrawCanvas(this, painter, client);
+    }
+    fullRepaint_ = false;
+    DrawSelectionOutline(painter);
+    if (OnPaint) OnPaint(this);
+  } catch (...) {
+    // A failing paint must not stop the rest of the paint message.
+  }
+  if (autoCursors_ && !cursorApplied_) {
+    setCursor(ScreenCursor(cursor_));
+    cursorApplied_ = true;
+  }
+}
+
+void TRastovaView::PaintRectangle(QPainter& painter, const QRect& rect) {
+  const std::int32_t w = ClientExtentX();
+  const std::int32_t h = ClientExtentY();
+  if (backBuffer_->Width() != w || backBuffer_->Height() != h || backBuffer_->PixelFormat() != kx24RGB) {
+    backBuffer_->Allocate(w, h, kx24RGB);
+    backBufferDirty_ = true;
+  }
+  if (backBufferDirty_) {
+    DrawBackBuffer(*backBuffer_, rect, true, true);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    backBufferDirty_ = false;
+  }
+  const QRect copy(rect.left(), rect.top(), std::min(rect.width(), w), std::min(rect.height(), h));
+  const QImage image = BackBufferImage(*backBuffer_);
+  const TKXGlobalSettings* settings = SettingsInstance();
+  const bool plainCopy = !settings || settings->DisplayBitsPerPixel() > 23 || settings->RemoteSession();
+  // On a display of few colours the true-colour buffer is dithered.
+  painter.drawImage(copy, image, copy, plainCopy ? Qt::AutoColor : Qt::OrderedDither | Qt::DiffuseAlphaDither);
+}
+
+bool TRastovaView::LayerOpaque() const {
+  return !(enableAlphaChannel_ && image_ && image_->HasAlphaChannel());
+}
+
+bool TRastovaView::LayerCoversTarget(const TKXBitmap& target) const {
+  return axisX_.Offset() < 1 && axisY_.Offset() < 1 && axisX_.DrawnSize() >= target.Width() &&
+         axisY_.DrawnSize() >= target.Height() && LayerOpaque();
+}
+
+void TRastovaView::DrawBackBuffer(TKXBitmap& target, const QRect& rect, bool /*drawLayerBoxes*/,
+                                  bool drawBackground) {
+  RefreshContentExtent();
+  BuildVisibleRange();
+  const QRect whole(0, 0, target.Width(), target.Height());
+  const bool hasLayer = image_ && !image_->IsEmpty();
+  if (!hasLayer) {
+    if (drawBackground) PaintBackground(target, whole, rect, backgroundOuter_ != clNone ? backgroundOuter_ : Background());
+    return;
+  }
+  if (target.PixelFormat() != kx24RGB)
+    throw EKXException(KXFormat("%s (%d)", KXMessageText(15).c_str(), 6060060));
+  if (drawBackground && !LayerCoversTarget(target))
+    PaintBackground(target, whole, rect, backgroundOuter_ != clNone ? backgroundOuter_ : Background());
+  const bool atOwnSize = axisX_.Zoom() == 100 && axisY_.Zoom() == 100;
+  const TResampleFilter filter = filterCountdown_ > 0 || atOwnSize ? rfNone : effectiveFilter_;
+  const QRect dest = QRect(axisX_.Offset(), axisY_.Offset(), axisX_.DestinationSize(), axisY_.DestinationSize()) & whole;
+  // The background layer is at full opacity: with an outer colour, Background
+  // goes under the image, showing through its transparent pixels.
+  if (drawBackground && backgroundOuter_ != clNone) PaintBackground(target, dest, rect, Background());
+  DrawImageLayer(target, filter);
+  drawnRect_ = dest;
+  sourceRect_ = QRect(axisX_.SourceStart(), axisY_.SourceStart(), axisX_.SourceSize(), axisY_.SourceSize());
+}
+
+void TRastovaView::PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color) {
+  // One pixel more on the right and bottom than the paint rectangle.
+  const QRect paint = area & clip.adjusted(0, 0, 1, 1);
+  if (paint.isEmpty()) return;
+  if (OnDrawBackground) {
+    bool handled = false;
+    QImage canvas(target.ScanLine(0), target.Width(), target.Height(), static_cast<qsizetype>(target.RowLength()),
+                  QImage::Format_BGR888);
+    QPainter painter(&canvas);
+    painter.setClipRect(paint);
+    OnDrawBackground(this, painter, QRect(0, 0, target.Width(), target.Height()), handled);
+    if (handled) return;
+  }
+  view_render::FillRect(target, paint.left(), paint.top(), paint.left() + paint.width(), paint.top() + paint.height(),
+                        color == clNone ? Background() : color);
+}
+
+void TRastovaView::DrawImageLayer(TKXBitmap& target, TResampleFilter filter) {
+  TKXBitmap& source = *image_;
+  const bool blend = enableAlphaChannel_ && source.HasAlphaChannel();
+  const QRect dest =
+      QRect(axisX_.Offset(), axisY_.Offset(), axisX_.DestinationSize(), axisY_.DestinationSize()) &
+      QRect(0, 0, target.Width(), target.Height());
+  if (dest.isEmpty()) return;
+  if (filter != rfNone) {
+    view_render::TLinearPlan plan;
+    plan.sourceLeft = axisX_.SourceStart();
+    plan.sourceTop = axisY_.SourceStart();
+    plan.sourceWidth = std::min(axisX_.SourceSize(), source.Width() - plan.sourceLeft);
+    plan.sourceHeight = std::min(axisY_.SourceSize(), source.Height() - plan.sourceTop);
+    plan.destLeft = axisX_.Offset();
+    plan.destTop = axisY_.Offset();
+    plan.destWidth = axisX_.DestinationSize();
+    plan.destHeight = axisY_.DestinationSize();
+    plan.clipLeft = dest.left();
+    plan.clipTop = dest.top();
+    plan.clipRight = dest.left() + dest.width();
+    plan.clipBottom = dest.top() + dest.height();
+    view_render::RenderLinear(source, target, plan, blend);
+    return;
+  }
+  // Nearest neighbour through the screen-to-bitmap tables, so that what is
+  // drawn agrees with what the mouse mapping reports.
+  const auto lookup = [](const TKXViewAxis& axis, std::int32_t position, std::int32_t limit) {
+    const std::int32_t a = position - axis.Offset();
+    const auto& table = axis.ScreenToBitmapTable();
+    const std::int64_t entry = std::int64_t(axis.ScreenTableStart()) + a;
+    std::int32_t value;
+    if (axis.HasTables() && entry < static_cast<std::int64_t>(table.size())) {
+      value = table[static_cast<std::size_t>(entry)];
+    } else {
+      const double ratio = axis.DestinationSize() > 0 ? double(axis.SourceSize()) / axis.DestinationSize() : 0.0;
+      value = KXTrunc(a * ratio + axis.SourceStart());
+    }
+    return std::clamp(value, 0, limit - 1);
+  };
+  columnScratch_.resize(static_cast<std::size_t>(dest.width()) + static_cast<std::size_t>(dest.height()));
+  std::int32_t* columns = columnScratch_.data();
+  std::int32_t* rows = columns + dest.width();
+  for (std::int32_t i = 0; i < dest.width(); ++i) columns[i] = lookup(axisX_, dest.left() + i, source.Width());
+  for (std::int32_t i = 0; i < dest.height(); ++i) rows[i] = lookup(axisY_, dest.top() + i, source.Height());
+  view_render::TNearestPlan plan;
+  plan.x0 = dest.left();
+  plan.y0 = dest.top();
+  plan.columns = columns;
+  plan.count = dest.width();
+  plan.sourceRows = rows;
+  plan.rows = dest.height();
+  view_render::RenderNearest(source, target, plan, blend);
+}
+
+}  // namespace rastova

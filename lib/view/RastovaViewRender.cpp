@@ -1,0 +1,234 @@
+// Row renderers of the image view. kx24RGB and kx8g are read directly; the
+// other formats through their own small readers, or the bitmap's pixel
+// reader for the rare ones.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lib/view/kxViewRender_p.h"
+
+namespace rastova::view_render {
+
+namespace {
+
+// Writes `count` pixels of source row `row`, columns cols[i], as B, G, R.
+void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, std::int32_t count, std::uint8_t* out) {
+  const TKXPixelFormat format = source.PixelFormat();
+  const std::uint8_t* in = source.ScanLine(row);
+  switch (format) {
+    case kx24RGB:
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(cols[i]);
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out += 3;
+      }
+      return;
+    case kx8g:
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t v = in[cols[i]];
+        out[0] = out[1] = out[2] = v;
+        out += 3;
+      }
+      return;
+    case kx32RGB:
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = in + 4 * static_cast<std::ptrdiff_t>(cols[i]);
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out += 3;
+      }
+      return;
+    case kx8p: {
+      const TKXBitmap& palettized = source;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const TRGB c = palettized.PaletteEntry(in[cols[i]]);
+        out[0] = c.b;
+        out[1] = c.g;
+        out[2] = c.r;
+        out += 3;
+      }
+      return;
+    }
+    case kx16g:
+      for (std::int32_t i = 0; i < count; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, in + 2 * static_cast<std::ptrdiff_t>(cols[i]), 2);
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(v >> 8);
+        out += 3;
+      }
+      return;
+    case kx1g:
+      for (std::int32_t i = 0; i < count; ++i) {
+        const bool on = (in[cols[i] >> 3] & (0x80 >> (cols[i] & 7))) != 0;
+        out[0] = out[1] = out[2] = on ? 255 : 0;
+        out += 3;
+      }
+      return;
+    default:
+      // kx32f, kxCMYK, kx48RGB, kxCIELab: the bitmap's own conversion.
+      for (std::int32_t i = 0; i < count; ++i) {
+        const TRGB c = source.GetPixelRGB(cols[i], row);
+        out[0] = c.b;
+        out[1] = c.g;
+        out[2] = c.r;
+        out += 3;
+      }
+      return;
+  }
+}
+
+// The alpha value of each listed column of source row `row` into `alpha`;
+// false when the bitmap has no alpha to blend with.
+bool ReadAlphaRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, std::int32_t count,
+                  std::vector<std::uint8_t>& alpha) {
+  alpha.resize(static_cast<std::size_t>(count));
+  if (source.AlphaMode() == kxamEmbedded && source.PixelFormat() == kx32RGB) {
+    const std::uint8_t* in = source.ScanLine(row);
+    for (std::int32_t i = 0; i < count; ++i) alpha[static_cast<std::size_t>(i)] = in[4 * cols[i] + 3];
+    return true;
+  }
+  TKXBitmap* channel = source.AlphaChannelIfAny();
+  if (!channel || channel->PixelFormat() != kx8g) return false;
+  const std::uint8_t* in = channel->ScanLine(row);
+  for (std::int32_t i = 0; i < count; ++i) alpha[static_cast<std::size_t>(i)] = in[cols[i]];
+  return true;
+}
+
+void BlendRow(const std::uint8_t* over, const std::uint8_t* alpha, std::int32_t count, std::uint8_t* under) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    const unsigned a = alpha[i];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = over[3 * i + c] * a + under[3 * i + c] * (255 - a);
+      under[3 * i + c] = static_cast<std::uint8_t>((v + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& plan, bool blendAlpha) {
+  if (plan.count <= 0 || plan.rows <= 0) return;
+  std::vector<std::uint8_t> scratch;
+  std::vector<std::uint8_t> alpha;
+  if (blendAlpha) scratch.resize(3 * static_cast<std::size_t>(plan.count));
+  std::int32_t previousRow = -1;
+  std::uint8_t* previousOut = nullptr;
+  for (std::int32_t r = 0; r < plan.rows; ++r) {
+    std::uint8_t* out = target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0);
+    const std::int32_t row = plan.sourceRows[r];
+    if (!blendAlpha) {
+      // Enlarged images repeat rows: copy the row just drawn.
+      if (row == previousRow && previousOut) {
+        std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
+      } else {
+        RenderRow(source, row, plan.columns, plan.count, out);
+      }
+      previousRow = row;
+      previousOut = out;
+      continue;
+    }
+    RenderRow(source, row, plan.columns, plan.count, scratch.data());
+    if (ReadAlphaRow(source, row, plan.columns, plan.count, alpha)) {
+      BlendRow(scratch.data(), alpha.data(), plan.count, out);
+    } else {
+      std::memcpy(out, scratch.data(), scratch.size());
+    }
+  }
+}
+
+void RenderLinear(TKXBitmap& source, TKXBitmap& target, const TLinearPlan& plan, bool blendAlpha) {
+  const std::int32_t x0 = std::max(plan.destLeft, plan.clipLeft);
+  const std::int32_t x1 = std::min(plan.destLeft + plan.destWidth, plan.clipRight);
+  const std::int32_t y0 = std::max(plan.destTop, plan.clipTop);
+  const std::int32_t y1 = std::min(plan.destTop + plan.destHeight, plan.clipBottom);
+  if (x0 >= x1 || y0 >= y1 || plan.sourceWidth <= 0 || plan.sourceHeight <= 0) return;
+  const std::int32_t count = x1 - x0;
+
+  // Horizontal taps and weights (8-bit fixed point), shared by every row.
+  std::vector<std::int32_t> identity(static_cast<std::size_t>(plan.sourceWidth));
+  for (std::int32_t i = 0; i < plan.sourceWidth; ++i) identity[static_cast<std::size_t>(i)] = plan.sourceLeft + i;
+  std::vector<std::int32_t> left(static_cast<std::size_t>(count));
+  std::vector<std::int32_t> weight(static_cast<std::size_t>(count));
+  const double sx = double(plan.sourceWidth) / plan.destWidth;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double pos = std::clamp((x0 - plan.destLeft + i + 0.5) * sx - 0.5, 0.0, plan.sourceWidth - 1.0);
+    const auto base = static_cast<std::int32_t>(pos);
+    left[static_cast<std::size_t>(i)] = base;
+    weight[static_cast<std::size_t>(i)] = static_cast<std::int32_t>((pos - base) * 256);
+  }
+  const double sy = double(plan.sourceHeight) / plan.destHeight;
+  const auto rowBytes = 3 * static_cast<std::size_t>(plan.sourceWidth);
+  std::vector<std::uint8_t> upper(rowBytes);
+  std::vector<std::uint8_t> lower(rowBytes);
+  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(count));
+  std::vector<std::int32_t> nearestColumns(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i)
+    nearestColumns[static_cast<std::size_t>(i)] = plan.sourceLeft + left[static_cast<std::size_t>(i)];
+  std::vector<std::uint8_t> alpha;
+  std::int32_t upperRow = -1;
+  std::int32_t lowerRow = -1;
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const double pos = std::clamp((y - plan.destTop + 0.5) * sy - 0.5, 0.0, plan.sourceHeight - 1.0);
+    const auto top = static_cast<std::int32_t>(pos);
+    const auto wy = static_cast<std::int32_t>((pos - top) * 256);
+    const std::int32_t bottom = std::min(top + 1, plan.sourceHeight - 1);
+    if (top != upperRow) {
+      if (top == lowerRow) {
+        std::swap(upper, lower);
+      } else {
+        RenderRow(source, plan.sourceTop + top, identity.data(), plan.sourceWidth, upper.data());
+      }
+      upperRow = top;
+    }
+    if (bottom != lowerRow) {
+      RenderRow(source, plan.sourceTop + bottom, identity.data(), plan.sourceWidth, lower.data());
+      lowerRow = bottom;
+    }
+    std::uint8_t* out = target.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(x0);
+    std::uint8_t* dst = blendAlpha ? line.data() : out;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::size_t a = 3 * static_cast<std::size_t>(left[static_cast<std::size_t>(i)]);
+      const std::size_t b = std::min(a + 3, rowBytes - 3);
+      const std::int32_t wx = weight[static_cast<std::size_t>(i)];
+      for (int c = 0; c < 3; ++c) {
+        const std::int32_t t = upper[a + c] * (256 - wx) + upper[b + c] * wx;
+        const std::int32_t u = lower[a + c] * (256 - wx) + lower[b + c] * wx;
+        dst[3 * i + c] = static_cast<std::uint8_t>((t * (256 - wy) + u * wy + 32768) >> 16);
+      }
+    }
+    if (blendAlpha) {
+      if (ReadAlphaRow(source, plan.sourceTop + top, nearestColumns.data(), count, alpha)) {
+        BlendRow(line.data(), alpha.data(), count, out);
+      } else {
+        std::memcpy(out, line.data(), line.size());
+      }
+    }
+  }
+}
+
+void FillRect(TKXBitmap& target, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+              TColor color) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, target.Width());
+  bottom = std::min(bottom, target.Height());
+  if (left >= right || top >= bottom) return;
+  const std::uint8_t r = color & 0xFF;
+  const std::uint8_t g = (color >> 8) & 0xFF;
+  const std::uint8_t b = (color >> 16) & 0xFF;
+  const auto bytes = 3 * static_cast<std::size_t>(right - left);
+  std::uint8_t* first = target.ScanLine(top) + 3 * static_cast<std::ptrdiff_t>(left);
+  for (std::size_t i = 0; i < bytes; i += 3) {
+    first[i] = b;
+    first[i + 1] = g;
+    first[i + 2] = r;
+  }
+  for (std::int32_t y = top + 1; y < bottom; ++y)
+    std::memcpy(target.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(left), first, bytes);
+}
+
+}  // namespace rastova::view_render

@@ -1,0 +1,170 @@
+// What the view paints: the background around the image, every pixel
+// format through its row renderer, the agreement between drawn pixels and
+// the mouse mapping, alpha blending and the smoothing filter.
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "ViewTestSupport.h"
+#include "lib/core/kxException.h"
+
+namespace rastova {
+namespace {
+
+using testing::BackBufferPixel;
+using testing::TPlacedView;
+using testing::WaitFor;
+
+// Paints now and returns once the back buffer holds the current image.
+void PaintNow(TRastovaView& view) {
+  view.Update();
+  view.Paint();
+  ASSERT_TRUE(WaitFor([&] { return !view.BackBufferDirty(); }));
+}
+
+TEST(RastovaViewPaint, AnImageCoveringTheClientAreaPaintsNoBackground) {
+  TPlacedView placed(100, 80, bsNone);
+  TRastovaView& view = *placed.view;
+  view.SetScrollBars(ssNone);
+  int backgrounds = 0;
+  view.OnDrawBackground = [&](TObject*, QPainter&, const QRect&, bool&) { ++backgrounds; };
+  placed.SetImage(100, 80);
+  PaintNow(view);
+  EXPECT_EQ(backgrounds, 0);
+  placed.SetImage(90, 80);
+  PaintNow(view);
+  EXPECT_EQ(backgrounds, 1);
+}
+
+TEST(RastovaViewPaint, BackgroundHandlerThatHandlesReplacesThePainting) {
+  TPlacedView placed(100, 80, bsNone);
+  TRastovaView& view = *placed.view;
+  view.OnDrawBackground = [](TObject*, QPainter& canvas, const QRect& rect, bool& handled) {
+    canvas.fillRect(rect, QColor(10, 20, 30));
+    handled = true;
+  };
+  placed.SetImage(20, 20, 0xFFFFFF);
+  PaintNow(view);
+  EXPECT_EQ(BackBufferPixel(view, 1, 1), 0x0A141E);
+  EXPECT_EQ(BackBufferPixel(view, 50, 40), 0xFFFFFF);
+}
+
+TEST(RastovaViewPaint, OuterColourAroundTheImageAndBackgroundThroughTransparency) {
+  TPlacedView placed(100, 80, bsNone);
+  TRastovaView& view = *placed.view;
+  view.SetBackground(RGBColor(0, 255, 0));
+  view.SetBackgroundOuter(RGBColor(0, 0, 255));
+  TKXBitmap* image = view.Bitmap();
+  image->Allocate(50, 40, 0xFF0000, 255);
+  image->AlphaChannel()->Fill(255);
+  image->SetAlpha(0, 0, 0);    // transparent: Background shows
+  image->SetAlpha(1, 0, 128);  // half: a blend of red and green
+  PaintNow(view);
+  ASSERT_EQ(view.ImageOffsetX(), 25);
+  ASSERT_EQ(view.ImageOffsetY(), 20);
+  EXPECT_EQ(BackBufferPixel(view, 0, 0), 0x0000FF);
+  EXPECT_EQ(BackBufferPixel(view, 25, 20), 0x00FF00);
+  EXPECT_EQ(BackBufferPixel(view, 26, 20), 0x807F00);
+  EXPECT_EQ(BackBufferPixel(view, 27, 20), 0xFF0000);
+  view.SetEnableAlphaChannel(false);
+  PaintNow(view);
+  EXPECT_EQ(BackBufferPixel(view, 25, 20), 0xFF0000);
+}
+
+// Every pixel format's renderer agrees with the bitmap's own colour reader.
+class FormatRenderTest : public ::testing::TestWithParam<TKXPixelFormat> {};
+
+TEST_P(FormatRenderTest, RenderedPixelsMatchTheBitmapsColours) {
+  TPlacedView placed(60, 40, bsNone);
+  TRastovaView& view = *placed.view;
+  TKXBitmap* image = view.Bitmap();
+  ASSERT_TRUE(image->Allocate(16, 8, GetParam()));
+  if (GetParam() == kx8p) image->SetPalette(GrayRampPalette());
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) image->SetPixelRGB(x, y, (x * 16) << 16 | (y * 32) << 8 | (x * 8 + y));
+  PaintNow(view);
+  const int ox = view.ImageOffsetX();
+  const int oy = view.ImageOffsetY();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(BackBufferPixel(view, ox + x, oy + y), KXColor24(image->GetPixelRGB(x, y)))
+          << PixelFormatName(GetParam()) << " at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(View, FormatRenderTest,
+                         ::testing::Values(kx1g, kx8p, kx8g, kx16g, kx24RGB, kx32f, kxCMYK, kx48RGB, kx32RGB),
+                         [](const ::testing::TestParamInfo<TKXPixelFormat>& info) {
+                           return std::string(PixelFormatName(info.param));
+                         });
+
+// At any zoom, the pixel drawn at a window position is the bitmap pixel the
+// mouse mapping reports there.
+class MappingAgreementTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
+  TPlacedView placed(200, 160, bsNone);
+  TRastovaView& view = *placed.view;
+  view.SetScrollBars(ssNone);
+  TKXBitmap* image = view.Bitmap();
+  image->Allocate(37, 29, kx24RGB);
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
+  view.SetZoom(GetParam());
+  PaintNow(view);
+  const QRect drawn = view.DrawnRect();
+  ASSERT_FALSE(drawn.isEmpty());
+  for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+    for (int x = drawn.left(); x <= drawn.right(); ++x)
+      ASSERT_EQ(BackBufferPixel(view, x, y),
+                KXColor24(image->GetPixelRGB(view.ScreenToBitmapX(x), view.ScreenToBitmapY(y))))
+          << "window " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(View, MappingAgreementTest, ::testing::Values(37.5, 100.0, 108.75, 250.0, 433.0));
+
+TEST(RastovaViewPaint, FastLinearSmoothsAnEnlargedImageButNotAtOwnSize) {
+  TPlacedView placed(100, 40, bsNone);
+  TRastovaView& view = *placed.view;
+  view.SetScrollBars(ssNone);
+  TKXBitmap* image = view.Bitmap();
+  image->Allocate(2, 1, 0x000000, 255);
+  image->SetPixelRGB(1, 0, 0xFFFFFF);
+  view.SetZoomFilter(rfFastLinear);
+  PaintNow(view);  // at 100 % the filter is not used
+  EXPECT_EQ(BackBufferPixel(view, view.ImageOffsetX(), view.ImageOffsetY()), 0x000000);
+  view.SetZoom(2000);
+  PaintNow(view);
+  const int middle = KXColor24(view.BackBuffer().GetPixelRGB(view.ImageOffsetX() + 20, view.ImageOffsetY())) & 0xFF;
+  EXPECT_GT(middle, 20);
+  EXPECT_LT(middle, 235);
+}
+
+TEST(RastovaViewPaint, ATargetOfAnotherFormatIsRefused) {
+  TPlacedView placed(60, 40);
+  TRastovaView& view = *placed.view;
+  placed.SetImage(10, 10);
+  TKXBitmap gray(60, 40, kx8g);
+  try {
+    view.DrawBackBuffer(gray, QRect(0, 0, 60, 40), true, true);
+    FAIL() << "no exception";
+  } catch (const EKXException& e) {
+    EXPECT_STREQ(e.what(), "Pixel format not supported for operation (6060060)");
+  }
+}
+
+TEST(RastovaViewPaint, TheWindowShowsTheBackBuffer) {
+  TPlacedView placed(120, 90);
+  TRastovaView& view = *placed.view;
+  view.SetBackground(RGBColor(0, 0, 200));
+  placed.SetImage(40, 30, 0x20A040);
+  PaintNow(view);
+  const QImage grabbed = view.grab().toImage();
+  const int ox = view.ImageOffsetX();
+  const int oy = view.ImageOffsetY();
+  EXPECT_EQ(testing::GrabbedPixel(grabbed, view, ox + 5, oy + 5), 0x20A040);
+  EXPECT_EQ(testing::GrabbedPixel(grabbed, view, 2, 2), 0x0000C8);
+}
+
+}  // namespace
+}  // namespace rastova
