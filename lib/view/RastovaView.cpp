@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "lib/capture/RastovaIO.h"
 #include "lib/core/kxException.h"
 
 namespace rastova {
@@ -69,6 +70,9 @@ TRastovaView::TRastovaView(QWidget* owner) : TKXView(owner) {
 TRastovaView::~TRastovaView() {
   destroying_ = true;
   animationTimer_.reset();
+  // The engine goes with the component; its streaming thread is joined
+  // before the view's window handle is released.
+  io_.reset();
   try {
     ReleaseExternalImage();
   } catch (...) {
@@ -89,6 +93,7 @@ void TRastovaView::UseExternalBitmap(TKXBitmap* bitmap) {
     image_ = bitmap;
     image_->SetOwnerView(this);
     externalImage_ = true;
+    ownImage_.reset();
     NotifyListeners(0);
     Update();
     return;
@@ -104,6 +109,15 @@ void TRastovaView::UseExternalBitmap(TKXBitmap* bitmap) {
   Update();
 }
 
+void TRastovaView::BitmapDestroyed(TKXBitmap& bitmap) noexcept {
+  if (!externalImage_ || image_ != &bitmap) return;
+  try {
+    UseExternalBitmap(nullptr);
+  } catch (...) {
+    // The view has its own bitmap again whatever the refresh did.
+  }
+}
+
 void TRastovaView::ImageChange(std::uint8_t kind) {
   if (image_) image_->SetModified(true);
   if (kind == 0) fitSuspended_ = false;
@@ -113,13 +127,31 @@ void TRastovaView::ImageChange(std::uint8_t kind) {
   NotifyListeners(2);
 }
 
+TRastovaIO& TRastovaView::IO() {
+  if (!io_) {
+    auto io = std::make_unique<TRastovaIO>();
+    io->SetAttachedRastova(this);
+    io->OnProgress = OnProgress;
+    io->OnFinishWork = OnFinishWork;
+    io->OnPassword = OnPassword;
+    io->OnAcquireBitmap = OnAcquireBitmap;
+    io->OnPrintPage = OnPrintPage;
+    io_ = std::move(io);
+  }
+  return *io_;
+}
+
 // ------------------------------------------------------------ Update
 
 void TRastovaView::Update() {
   if (UpdateLockCount() > 0 || destroying_) return;
   updating_ = true;
   const TUpdateClosing closing([this] {
-    PostToSelf(KXM_AFTERUPDATE, 0, 0);
+    // One queued notice covers every Update before it is handled.
+    if (!afterUpdatePending_ && HandleAllocated()) {
+      afterUpdatePending_ = true;
+      PostToSelf(KXM_AFTERUPDATE, 0, 0);
+    }
     updateReason_ = 0;
     updating_ = false;
   });
@@ -259,10 +291,46 @@ void TRastovaView::WindowMessage(const win::TWindowMessageEvent& message) {
       break;
     case KXM_AFTERUPDATE:
       // Hover toolbars would refresh here; the view has none.
+      afterUpdatePending_ = false;
+      break;
+    case KXM_DSHOWNEWFRAME:
+      CaptureNewFrame(message.LParam());
+      break;
+    case KXM_DSHOWEVENT:
+      CaptureEvent(message.LParam());
       break;
     default:
       break;
   }
+}
+
+// The address is only compared, never followed, until it is known to be
+// the engine this view's component owns; that engine lives as long as the
+// component, so a match is a live engine.
+TKXDirectShow* TRastovaView::OwnEngine(win::LPARAM lParam) const {
+  TKXDirectShow* own = io_ ? io_->CaptureEngineIfAny() : nullptr;
+  if (!own || lParam != reinterpret_cast<win::LPARAM>(own)) return nullptr;
+  return own;
+}
+
+void TRastovaView::CaptureNewFrame(win::LPARAM lParam) {
+  TKXDirectShow* engine = OwnEngine(lParam);
+  if (!engine) return;
+  engine->SetFrameNotifyEnabled(false);
+  if (engine->Connected() && OnDShowNewFrame) OnDShowNewFrame(this);
+  // Not reached when the handler raised: frames stay unannounced until the next Connect.
+  engine->SetFrameNotifyEnabled(true);
+}
+
+void TRastovaView::CaptureEvent(win::LPARAM lParam) {
+  TKXDirectShow* engine = OwnEngine(lParam);
+  if (!engine || !engine->Connected()) return;
+  if (OnDShowEvent) {
+    OnDShowEvent(this);
+    return;
+  }
+  std::int32_t code = 0;
+  if (engine->GetEventCode(code) && code == dshow::EC_COMPLETE) engine->SetEndOfStream(true);
 }
 
 // ------------------------------------------------------------ properties

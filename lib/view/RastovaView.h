@@ -35,6 +35,8 @@ class QTimer;
 
 namespace rastova {
 
+class TKXDirectShow;
+class TRastovaIO;
 class TRastovaView;
 
 // ------------------------------------------------------------------ mask
@@ -189,7 +191,7 @@ using TKXOnDrawBackground =
     std::function<void(TObject* Sender, QPainter& ACanvas, const QRect& ARect, bool& Handled)>;
 using TKXOnDrawCanvas = std::function<void(TObject* Sender, QPainter& ACanvas, const QRect& ARect)>;
 
-class TRastovaView : public TKXView {
+class TRastovaView : public TKXView, public TKXBitmapViewer {
 public:
   explicit TRastovaView(QWidget* owner = nullptr);
   ~TRastovaView() override;
@@ -200,7 +202,14 @@ public:
   // Shows the caller's bitmap (null: back to an empty bitmap of the view's own).
   void UseExternalBitmap(TKXBitmap* bitmap);
   bool ExternalImage() const { return externalImage_; }
+  // A shown external bitmap that is destroyed gives the view its own bitmap back.
+  void BitmapDestroyed(TKXBitmap& bitmap) noexcept override;
   void ImageChange(std::uint8_t kind) override;
+  // The view's input/output component, made on first use with the view
+  // attached and the view's file and print handlers handed over.
+  TRastovaIO& IO();
+  // The component if it was made; never makes one.
+  TRastovaIO* IOIfAny() const { return io_.get(); }
 
   // --- The refresh cycle.
   void Update() override;
@@ -300,6 +309,12 @@ public:
   // --- Events.
   TNotifyEvent OnDShowNewFrame;
   TNotifyEvent OnDShowEvent;
+  // Handed to the TRastovaIO when it is made.
+  TNotifyEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+  TNotifyEvent OnPassword;
+  TNotifyEvent OnAcquireBitmap;
+  TNotifyEvent OnPrintPage;
   TNotifyEvent OnImageChange;
   TKXImageChangeEvent OnImageChangeEx;
   TNotifyEvent OnPaint;
@@ -357,6 +372,10 @@ private:
   void RunCountdowns();
   void UpdateAnimationTimer();
   void ReleaseExternalImage();
+  // Capture messages: the engine named by lParam when it is this view's own.
+  TKXDirectShow* OwnEngine(win::LPARAM lParam) const;
+  void CaptureNewFrame(win::LPARAM lParam);
+  void CaptureEvent(win::LPARAM lParam);
 
   // Image.
   std::unique_ptr<TKXBitmap> ownImage_;
@@ -366,6 +385,8 @@ private:
   std::int32_t lastImageHeight_ = 0;
   bool updating_ = false;
   bool nestedUpdate_ = false;
+  bool afterUpdatePending_ = false;
+  std::unique_ptr<TRastovaIO> io_;
 
   // Geometry.
   TKXViewAxis axisX_;

@@ -108,10 +108,25 @@ void BlendRow(const std::uint8_t* over, const std::uint8_t* alpha, std::int32_t 
   }
 }
 
+// Whether the columns are one run of neighbours (an image at 100 %).
+bool ConsecutiveColumns(const TNearestPlan& plan) {
+  for (std::int32_t i = 1; i < plan.count; ++i)
+    if (plan.columns[i] != plan.columns[0] + i) return false;
+  return true;
+}
+
 }  // namespace
 
 void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& plan, bool blendAlpha) {
   if (plan.count <= 0 || plan.rows <= 0) return;
+  if (!blendAlpha && source.PixelFormat() == kx24RGB && ConsecutiveColumns(plan)) {
+    // A row of a 24-bit image shown at its own size is one block copy.
+    const auto bytes = 3 * static_cast<std::size_t>(plan.count);
+    for (std::int32_t r = 0; r < plan.rows; ++r)
+      std::memcpy(target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0),
+                  source.ScanLine(plan.sourceRows[r]) + 3 * static_cast<std::ptrdiff_t>(plan.columns[0]), bytes);
+    return;
+  }
   std::vector<std::uint8_t> scratch;
   std::vector<std::uint8_t> alpha;
   if (blendAlpha) scratch.resize(3 * static_cast<std::size_t>(plan.count));

@@ -146,6 +146,17 @@ TEST(RastovaViewCore, UseExternalBitmapShowsTheCallersBitmapAndGivesItBack) {
   view.RemoveListener(&codes);
 }
 
+TEST(RastovaViewCore, AnExternalBitmapDestroyedWhileShownGivesTheViewItsOwnAgain) {
+  TRastovaView view;
+  auto external = std::make_unique<TKXBitmap>(8, 6, kx24RGB);
+  view.UseExternalBitmap(external.get());
+  external.reset();
+  ASSERT_NE(view.Bitmap(), nullptr);
+  EXPECT_FALSE(view.ExternalImage());
+  EXPECT_EQ(view.Bitmap()->OwnerView(), &view);
+  view.Update();  // nothing left refers to the freed bitmap
+}
+
 // Counts what each paint did.
 struct TPaintCounter {
   int backBuffers = 0;

@@ -1,0 +1,221 @@
+// The view's input/output component as the host of its capture engine, and
+// the view's handling of the engine's two messages, with a scene camera.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ViewTestSupport.h"
+#include "lib/capture/RastovaIO.h"
+#include "tests/capture/CaptureTestSupport.h"
+
+namespace rastova {
+namespace {
+
+using testing::TPlacedView;
+using testing::WaitFor;
+
+// A view of another kind (as the multi-image view is).
+class TOtherView : public TKXView {
+public:
+  TKXBitmap* Bitmap() override { return &bitmap_; }
+  double Zoom() const override { return 100; }
+  void SetZoom(double) override {}
+  std::int32_t ScrollX() const override { return 0; }
+  void SetScrollX(std::int32_t) override {}
+  std::int32_t ScrollY() const override { return 0; }
+  void SetScrollY(std::int32_t) override {}
+  void ImageChange(std::uint8_t) override {}
+  void Update() override {}
+
+protected:
+  void AfterWindowCreated() override {}
+  void WindowMessage(const win::TWindowMessageEvent&) override {}
+
+private:
+  TKXBitmap bitmap_;
+};
+
+// A view whose bitmap is unavailable.
+class TNoBitmapView : public TRastovaView {
+public:
+  TKXBitmap* Bitmap() override { return nullptr; }
+};
+
+TEST(RastovaIO, IOIsMadeOnceWithTheViewsHandlersOfThatMoment) {
+  TRastovaView view;
+  int first = 0;
+  int later = 0;
+  view.OnProgress = [&](TObject*) { ++first; };
+  TRastovaIO& io = view.IO();
+  view.OnProgress = [&](TObject*) { ++later; };
+  EXPECT_EQ(&view.IO(), &io);
+  ASSERT_TRUE(io.OnProgress);
+  io.OnProgress(&io);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(later, 0);
+  EXPECT_EQ(io.AttachedRastova(), &view);
+  EXPECT_EQ(io.WorkingBitmap(), view.Bitmap());
+  EXPECT_FALSE(io.OwnsWorkingBitmap());
+}
+
+TEST(RastovaIO, AttachingAnotherKindOfViewChangesNothing) {
+  TRastovaIO io;
+  TKXBitmap* own = io.WorkingBitmap();
+  TOtherView other;
+  io.SetAttachedRastova(&other);
+  EXPECT_EQ(io.AttachedRastova(), nullptr);
+  EXPECT_EQ(io.WorkingBitmap(), own);
+}
+
+TEST(RastovaIO, AViewWithoutBitmapIsRefusedAndTheOldAttachmentStays) {
+  TRastovaView view;
+  TRastovaIO io;
+  io.SetAttachedRastova(&view);
+  TNoBitmapView broken;
+  try {
+    io.SetAttachedRastova(&broken);
+    FAIL() << "no exception";
+  } catch (const EKXException& e) {
+    EXPECT_STREQ(e.what(), "Bitmap is invalid");
+  }
+  EXPECT_EQ(io.AttachedRastova(), &view);
+  EXPECT_EQ(io.WorkingBitmap(), view.Bitmap());
+  io.SetAttachedRastova(nullptr);
+  EXPECT_TRUE(io.OwnsWorkingBitmap());
+}
+
+TEST(RastovaIO, TheComponentForgetsAViewThatGoesAndFollowsItsBitmap) {
+  TRastovaIO io;
+  {
+    TRastovaView view;
+    io.SetAttachedRastova(&view);
+    TKXBitmap external(4, 4, kx8g);
+    view.UseExternalBitmap(&external);
+    EXPECT_EQ(io.WorkingBitmap(), &external);
+    view.UseExternalBitmap(nullptr);
+    EXPECT_EQ(io.WorkingBitmap(), view.Bitmap());
+  }
+  EXPECT_EQ(io.AttachedRastova(), nullptr);
+  EXPECT_TRUE(io.OwnsWorkingBitmap());
+}
+
+class RastovaCaptureHostTest : public test::CaptureTest {
+protected:
+  // Connects the view's engine to a 64 x 48 scene camera and runs it.
+  static void ConnectScene(TKXDirectShow& engine) {
+    dshow::AddVirtualCamera(test::Camera("Scene", {test::Capability(dshow::MEDIASUBTYPE_RGB24, 64, 48, 100)}));
+    engine.SetVideoInput(0, 0, 64, 48, "", 0);
+    engine.SetEnableSampleGrabber(true);
+    engine.SetSampleGrabberSubtype(dshow::MEDIASUBTYPE_RGB24);
+    engine.Connect();
+  }
+};
+
+TEST_F(RastovaCaptureHostTest, TheNotifyWindowIsSetAtTheFirstReadAfterTheWindowExists) {
+  QWidget host;
+  TRastovaView* view = new TRastovaView(&host);
+  EXPECT_EQ(view->IO().CaptureEngine().NotifyWindow(), 0u);
+  EXPECT_FALSE(view->HandleAllocated());  // reading the engine made no window
+  host.show();
+  ASSERT_TRUE(WaitFor([&] { return view->HandleAllocated(); }));
+  EXPECT_EQ(view->IO().CaptureEngine().NotifyWindow(), view->HandleIfAllocated());
+  EXPECT_EQ(view->IO().CaptureEngine().NewFrameMessage(), KXM_DSHOWNEWFRAME);
+  EXPECT_EQ(view->IO().CaptureEngine().EventMessage(), KXM_DSHOWEVENT);
+}
+
+TEST_F(RastovaCaptureHostTest, OneEventPerHandledFrameWithNotificationOffMeanwhile) {
+  TPlacedView placed(120, 100);
+  TRastovaView& view = *placed.view;
+  TKXDirectShow& engine = view.IO().CaptureEngine();
+  int events = 0;
+  bool notifyOffInside = true;
+  view.OnDShowNewFrame = [&](TObject* sender) {
+    EXPECT_EQ(sender, &view);
+    notifyOffInside = notifyOffInside && !view.IO().CaptureEngine().FrameNotifyEnabled();
+    view.IO().CaptureEngine().GetSample(view.Bitmap(), false);
+    view.Update();
+    ++events;
+  };
+  ConnectScene(engine);
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  ASSERT_TRUE(test::PumpUntil([&] { return events >= 5; }, 30.0));
+  EXPECT_TRUE(notifyOffInside);
+  EXPECT_TRUE(engine.FrameNotifyEnabled());
+  EXPECT_EQ(view.Bitmap()->Width(), 64);
+  engine.Disconnect();
+}
+
+TEST_F(RastovaCaptureHostTest, MessagesOfOtherEnginesAndOfADisconnectedEngineRaiseNothing) {
+  TPlacedView placed(120, 100);
+  TRastovaView& view = *placed.view;
+  int events = 0;
+  view.OnDShowNewFrame = [&](TObject*) { ++events; };
+  view.OnDShowEvent = [&](TObject*) { ++events; };
+  TKXDirectShow& own = view.IO().CaptureEngine();
+  ConnectScene(own);
+  TKXDirectShow foreign;
+  const win::HWND window = view.Handle();
+  // Neither a foreign address nor no address is ever followed.
+  win::PostMessage(window, KXM_DSHOWNEWFRAME, 0, reinterpret_cast<win::LPARAM>(&foreign));
+  win::PostMessage(window, KXM_DSHOWNEWFRAME, 0, 0);
+  win::PostMessage(window, KXM_DSHOWEVENT, 0, reinterpret_cast<win::LPARAM>(&foreign));
+  testing::Settle();
+  EXPECT_EQ(events, 0);
+  EXPECT_TRUE(foreign.FrameNotifyEnabled() == TKXDirectShow().FrameNotifyEnabled());
+  // Own engine, still connected: one event.
+  win::PostMessage(window, KXM_DSHOWNEWFRAME, 0, reinterpret_cast<win::LPARAM>(&own));
+  ASSERT_TRUE(WaitFor([&] { return events == 1; }));
+  // A message still queued after Disconnect raises nothing.
+  win::PostMessage(window, KXM_DSHOWNEWFRAME, 0, reinterpret_cast<win::LPARAM>(&own));
+  win::PostMessage(window, KXM_DSHOWEVENT, 0, reinterpret_cast<win::LPARAM>(&own));
+  own.Disconnect();
+  testing::Settle();
+  EXPECT_EQ(events, 1);
+}
+
+TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextConnect) {
+  TPlacedView placed(120, 100);
+  TRastovaView& view = *placed.view;
+  TKXDirectShow& engine = view.IO().CaptureEngine();
+  int events = 0;
+  bool raise = true;
+  view.OnDShowNewFrame = [&](TObject*) {
+    ++events;
+    if (raise) throw std::runtime_error("handler failed");
+  };
+  ConnectScene(engine);
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  // The exception leaves the event loop as it would reach the application's handler.
+  bool raised = false;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    try {
+      QCoreApplication::processEvents();
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    return raised;
+  }, 30.0));
+  EXPECT_EQ(events, 1);
+  EXPECT_FALSE(engine.FrameNotifyEnabled());
+  // Frames go on arriving; none is announced.
+  const auto delivered = [&] {
+    com::LONG count = 0;
+    engine.VideoInputFilter().As<dshow::IAMDroppedFrames>()->GetNumNotDropped(&count);
+    return count;
+  };
+  const com::LONG before = delivered();
+  ASSERT_TRUE(test::PumpUntil([&] { return delivered() >= before + 5; }, 30.0));
+  testing::Settle();
+  EXPECT_EQ(events, 1);
+
+  raise = false;
+  engine.Disconnect();
+  engine.Connect();
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  EXPECT_TRUE(test::PumpUntil([&] { return events >= 3; }, 30.0));
+  engine.Disconnect();
+}
+
+}  // namespace
+}  // namespace rastova
