@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <QImage>
 
@@ -79,7 +80,8 @@ TKXBitmap::TKXBitmap(gdi::TBitmap& source, const TKXPixelRect& rect) {
 }
 
 TKXBitmap::~TKXBitmap() {
-  ownerView_ = nullptr;
+  TObject* const view = std::exchange(ownerView_, nullptr);
+  if (auto* viewer = dynamic_cast<TKXBitmapViewer*>(view)) viewer->BitmapDestroyed(*this);
   ReleaseVectorCanvas();
   FreeImage(true);
 }

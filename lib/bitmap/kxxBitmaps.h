@@ -114,6 +114,17 @@ struct TKXGrayWindow {
   double High = 0;
 };
 
+class TKXBitmap;
+// An OwnerView that must hear when the bitmap it shows is destroyed, so
+// that it never keeps the address of a bitmap that is gone.
+class TKXBitmapViewer {
+public:
+  virtual void BitmapDestroyed(TKXBitmap& bitmap) noexcept = 0;
+
+protected:
+  ~TKXBitmapViewer() = default;
+};
+
 class TKXCanvas;      // the vector canvas (its own unit)
 class TKXVisionImage;  // lib/vision/KXVisionInterfaces.h
 template <typename T>
