@@ -9,8 +9,10 @@
 //   size, repainted the same way.
 // Views: 350 x 280 (the application's size; the frame is fitted to 348 x 196)
 // and 1920 x 1080 without frame (the frame at its own size).
-// The last row counts the heap allocations of Update alone when neither the
-// frame size nor the zoom changes ("allocs" per Update).
+// The last rows count the heap allocations of Update alone when neither the
+// frame size nor the zoom changes ("allocs" per Update): in a shown view
+// (where Update also asks Qt for a repaint and posts its after-update
+// notice) and in a view without window (the view's own work alone).
 
 #include <atomic>
 #include <cstdlib>
@@ -134,9 +136,27 @@ void UpdateAllocations(benchmark::State& state) {
   state.counters["allocs"] = double(counted) / double(updates);
 }
 
+void UpdateAllocationsWithoutWindow(benchmark::State& state) {
+  TRastovaView view;
+  view.SetAutoStretch(true);
+  view.SetAutoShrink(true);
+  FillFrame(*view.Bitmap());
+  view.Update();
+  long counted = 0;
+  long updates = 0;
+  for (auto _ : state) {
+    const long before = allocations.load();
+    view.Update();
+    counted += allocations.load() - before;
+    ++updates;
+  }
+  state.counters["allocs"] = double(counted) / double(updates);
+}
+
 BENCHMARK(OursShow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BaseShow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpdateAllocations)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdateAllocationsWithoutWindow)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Prints the usual output and, at the end, ours / baseline per view size.
 class TRatioReporter : public benchmark::ConsoleReporter {

@@ -71,7 +71,8 @@ void TRastovaView::PaintRectangle(QPainter& painter, const QRect& rect) {
   const TKXGlobalSettings* settings = SettingsInstance();
   const bool plainCopy = !settings || settings->DisplayBitsPerPixel() > 23 || settings->RemoteSession();
   // On a display of few colours the true-colour buffer is dithered.
-  painter.drawImage(copy, image, copy, plainCopy ? Qt::AutoColor : Qt::OrderedDither | Qt::DiffuseAlphaDither);
+  // Same size: the point form, which never goes through Qt's scaling path.
+  painter.drawImage(copy.topLeft(), image, copy, plainCopy ? Qt::AutoColor : Qt::OrderedDither | Qt::DiffuseAlphaDither);
 }
 
 bool TRastovaView::LayerOpaque() const {
