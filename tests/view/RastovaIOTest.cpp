@@ -188,7 +188,7 @@ TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextCon
   ASSERT_EQ(engine.Run(), kxcrRunning);
   // The exception leaves the event loop as it would reach the application's handler.
   bool raised = false;
-  ASSERT_TRUE(test::PumpUntil([&] {
+  ASSERT_TRUE(dshow::testing::WaitFor([&] {
     try {
       QCoreApplication::processEvents();
     } catch (const std::runtime_error&) {
