@@ -1,8 +1,17 @@
 # Compiler settings shared by every target of our own.
 
-if(RASTOVA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+# Every report of a sanitizer ends the test that caused it, so a lane fails
+# instead of printing and passing.
+if(RASTOVA_SANITIZE STREQUAL "address")
+  set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(RASTOVA_SANITIZE STREQUAL "thread")
+  set(sanitizer_flags -fsanitize=thread)
+elseif(RASTOVA_SANITIZE)
+  message(FATAL_ERROR "RASTOVA_SANITIZE is '${RASTOVA_SANITIZE}': use address, thread or nothing")
+endif()
+if(sanitizer_flags)
+  add_compile_options(${sanitizer_flags} -fno-omit-frame-pointer)
+  add_link_options(${sanitizer_flags})
 endif()
 
 # Strict warnings apply to our own code only, never to third-party headers.

@@ -1,0 +1,28 @@
+// Options the sanitizer runtimes read at start-up, built into every test
+// program so that a sanitizer build reports the same way under CTest, from
+// a shell or in a debugger. Without a sanitizer nothing calls them.
+// An environment variable of the same runtime still adds to them.
+
+#define RASTOVA_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+
+RASTOVA_SANITIZER_HOOK const char* __asan_default_options() {
+  return "detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+         ":strict_string_checks=1:check_initialization_order=1";
+}
+
+RASTOVA_SANITIZER_HOOK const char* __ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Qt and the font libraries keep caches for the life of the process and
+// free them only at exit, after the leak check; they are not our leaks.
+RASTOVA_SANITIZER_HOOK const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libQt6Core.so\n"
+         "leak:libQt6Gui.so\n"
+         "leak:libQt6Widgets.so\n";
+}
+
+RASTOVA_SANITIZER_HOOK const char* __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1:history_size=4";
+}
