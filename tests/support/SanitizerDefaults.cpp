@@ -26,3 +26,13 @@ RASTOVA_SANITIZER_HOOK const char* __lsan_default_suppressions() {
 RASTOVA_SANITIZER_HOOK const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1:history_size=4";
 }
+
+// Qt is not built for the thread sanitizer: its own thread pool (image
+// conversion, font loading) hands memory between threads through futexes the
+// sanitizer cannot see, so the allocations Qt makes itself look like races.
+// Our code and our threads stay checked.
+RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
