@@ -1,16 +1,23 @@
 // Capture-path speed: the colour space conversions against libswscale on the
-// same frames, and the delay from a device handing over a frame to the
-// sample grabber's BufferCB in the graph the capture engine builds.
+// same frames, the delay from a device handing over a frame to the sample
+// grabber's BufferCB in the graph the capture engine builds, the file
+// source against FFmpeg's own decode loop on the same file, and the CPU a
+// recording takes per frame.
 //
-// Each conversion row reports our time, swscale's time measured in the same
-// run, and their ratio (below 1: faster than swscale). The latency row
-// reports the median over a few hundred frames.
+// Each conversion row reports our time, swscale's time in its fastest
+// same-size mode (SWS_FAST_BILINEAR) and in SWS_POINT, measured in the same
+// run, and the ratio against the faster (below 1: faster than swscale). The
+// latency row reports the median over a few hundred frames.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,10 +26,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/CaptureFilter_p.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/platform/dshow/TestVideo.h"
 
 namespace rastova::dshow {
 namespace {
@@ -43,9 +56,9 @@ std::vector<std::uint8_t> SceneFrame(const GUID& subtype, int width, int height)
 // (a negative stride from the last row).
 class TSwscale {
 public:
-  TSwscale(const GUID& subtype, int width, int height) : width_(width), height_(height) {
+  TSwscale(const GUID& subtype, int width, int height, int flags) : width_(width), height_(height) {
     const AVPixelFormat in = subtype == MEDIASUBTYPE_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422;
-    context_ = sws_getContext(width, height, in, width, height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr,
+    context_ = sws_getContext(width, height, in, width, height, AV_PIX_FMT_BGR24, flags, nullptr,
                               nullptr, nullptr);
     nv12_ = subtype == MEDIASUBTYPE_NV12;
   }
@@ -83,18 +96,25 @@ void ConvertToRgb24(benchmark::State& state, GUID subtype) {
   const std::vector<std::uint8_t> frame = SceneFrame(subtype, width, height);
   std::vector<std::uint8_t> ours(std::size_t(DibStride(width, 24)) * height);
   std::vector<std::uint8_t> theirs(ours.size());
-  TSwscale swscale(subtype, width, height);
+  TSwscale fast(subtype, width, height, SWS_FAST_BILINEAR);
+  TSwscale point(subtype, width, height, SWS_POINT);
   auto convertOurs = [&] {
     ToBgr(subtype, frame.data(), frame.size(), width, height, false, ours.data(), 24);
     benchmark::DoNotOptimize(ours.data());
   };
   auto convertTheirs = [&] {
-    swscale.Convert(frame.data(), theirs.data());
+    fast.Convert(frame.data(), theirs.data());
+    benchmark::DoNotOptimize(theirs.data());
+  };
+  auto convertPoint = [&] {
+    point.Convert(frame.data(), theirs.data());
     benchmark::DoNotOptimize(theirs.data());
   };
   const int repeats = width > 1000 ? 20 : 100;
-  AverageMs(convertOurs, 3);  // warm up both
+  AverageMs(convertOurs, 3);  // warm up all three
   AverageMs(convertTheirs, 3);
+  AverageMs(convertPoint, 3);
+  const double pointMs = AverageMs(convertPoint, repeats);
   double swscaleMs = AverageMs(convertTheirs, repeats);
   const auto start = Clock::now();
   std::int64_t runs = 0;
@@ -105,8 +125,9 @@ void ConvertToRgb24(benchmark::State& state, GUID subtype) {
   const double oursMs = Milliseconds(Clock::now() - start) / double(std::max<std::int64_t>(runs, 1));
   swscaleMs = (swscaleMs + AverageMs(convertTheirs, repeats)) / 2;  // before and after ours
   state.counters["ours_ms"] = oursMs;
-  state.counters["swscale_ms"] = swscaleMs;
-  state.counters["ratio"] = oursMs / swscaleMs;
+  state.counters["swscale_fast_ms"] = swscaleMs;
+  state.counters["swscale_point_ms"] = pointMs;
+  state.counters["ratio"] = oursMs / std::min(swscaleMs, pointMs);
 }
 
 // Frame rows: VGA is the usual webcam size, full HD the largest common one.
@@ -223,6 +244,197 @@ void DeliveryLatency(benchmark::State& state) {
   state.counters["frames"] = double(all.size());
 }
 BENCHMARK(DeliveryLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A clip of solid frames at the row's size in MPEG-4 part 2, written once.
+std::string BenchClip(int width, int height) {
+  const std::string path = "/tmp/rastova-bench-" + std::to_string(width) + "x" +
+                           std::to_string(height) + "-" + std::to_string(getpid()) + ".mp4";
+  if (!testing::WriteColourCycleVideo(path, width, height, 120, 30)) return {};
+  return path;
+}
+
+// FFmpeg's own loop: read, decode, convert each frame to BGR24 with swscale's
+// fastest same-size mode; frames per second.
+double FfmpegDecodeLoop(const std::string& path, int& frames) {
+  const auto start = Clock::now();
+  AVFormatContext* format = nullptr;
+  frames = 0;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+  avcodec_open2(decoder, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  std::vector<std::uint8_t> bgr(std::size_t(DibStride(decoder->width, 24)) * decoder->height);
+  auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                    frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
+                                    nullptr, nullptr, nullptr);
+      std::uint8_t* out[4] = {bgr.data(), nullptr, nullptr, nullptr};
+      int strides[4] = {DibStride(frame->width, 24), 0, 0, 0};
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, strides);
+      ++frames;
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return frames / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The file source with no clock into a null renderer, RGB24 frames.
+double FileSourcePlayback(const std::string& path, int& frames) {
+  const auto start = Clock::now();
+  auto graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  TComPtr<IBaseFilter> source;
+  frames = 0;
+  if (FAILED(graph->AddSourceFilter(path.c_str(), "FileFilter", source.Put()))) return 0;
+  auto renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+  graph->AddFilter(renderer.Get(), "NullRenderer");
+  TComPtr<IPin> out, in;
+  source->FindPin("Video", out.Put());
+  renderer->FindPin("In", in.Put());
+  graph->Connect(out.Get(), in.Get());
+  graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  graph.As<IMediaControl>()->Run();
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  graph.As<IMediaEventEx>()->GetEvent(&code, &p1, &p2, 60'000);
+  graph.As<IMediaControl>()->Stop();
+  LONGLONG shown = 0;
+  auto seeking = graph.As<IMediaSeeking>();
+  seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+  seeking->GetCurrentPosition(&shown);
+  frames = int(shown) + 1;
+  return frames / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Rows: VGA and full HD, as for the conversions.
+void FileSourceAgainstFfmpeg(benchmark::State& state) {
+  const std::string clip = BenchClip(int(state.range(0)), int(state.range(1)));
+  if (clip.empty()) {
+    state.SkipWithError("no clip");
+    return;
+  }
+  int ffmpegFrames = 0, ourFrames = 0;
+  FfmpegDecodeLoop(clip, ffmpegFrames);  // warm up the file cache and both paths
+  FileSourcePlayback(clip, ourFrames);
+  double ffmpegFps = 0, ourFps = 0;
+  for (auto _ : state) {
+    ffmpegFps += FfmpegDecodeLoop(clip, ffmpegFrames);
+    ourFps += FileSourcePlayback(clip, ourFrames);
+  }
+  std::remove(clip.c_str());
+  state.counters["ffmpeg_fps"] = ffmpegFps / double(state.iterations());
+  state.counters["ours_fps"] = ourFps / double(state.iterations());
+  state.counters["ratio"] = ourFps / ffmpegFps;
+  state.counters["frames"] = ourFrames;
+  state.counters["ffmpeg_frames"] = ffmpegFrames;
+}
+BENCHMARK(FileSourceAgainstFfmpeg)->Args({640, 480})->Args({1920, 1080})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A 640 x 480, 30 fps scene camera recorded to an AVI file for three
+// seconds: CPU time per frame (camera, conversion, encoding and writing
+// together) and the frames the camera had to drop.
+void RecordingToAvi(benchmark::State& state) {
+  TVirtualCameraConfig config;
+  TVirtualCapability capability;
+  capability.minSize = capability.maxSize = capability.defaultSize = {640, 480};
+  config.capabilities.push_back(capability);
+  const std::string file = "/tmp/rastova-bench-recording-" + std::to_string(getpid()) + ".avi";
+  double cpuPerFrame = 0, dropped = 0, delivered = 0;
+  for (auto _ : state) {
+    auto camera = MakeCaptureFilter(OpenVirtualCamera(config));
+    auto graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    builder->SetFiltergraph(graph.Get());
+    graph->AddFilter(camera.Get(), "VideoCapture");
+    TComPtr<IBaseFilter> mux;
+    auto converter = CreateInstance<IBaseFilter>(CLSID_Colour);
+    graph->AddFilter(converter.Get(), "ColorConverter");
+    if (FAILED(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), mux.Put(), nullptr)) ||
+        FAILED(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.Get(),
+                                     converter.Get(), mux.Get()))) {
+      state.SkipWithError("recording graph did not connect");
+      return;
+    }
+    const double cpuBefore = CpuSeconds();
+    graph.As<IMediaControl>()->Run();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    graph.As<IMediaControl>()->Stop();
+    const double cpu = CpuSeconds() - cpuBefore;
+    LONG sent = 0, lost = 0;
+    camera.As<IAMDroppedFrames>()->GetNumNotDropped(&sent);
+    camera.As<IAMDroppedFrames>()->GetNumDropped(&lost);
+    cpuPerFrame = cpu * 1000.0 / std::max<LONG>(sent, 1);
+    dropped = lost;
+    delivered = sent;
+  }
+  std::remove(file.c_str());
+  state.counters["cpu_ms_per_frame"] = cpuPerFrame;
+  state.counters["frames"] = delivered;
+  state.counters["dropped"] = dropped;
+}
+BENCHMARK(RecordingToAvi)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU time of one 1920 x 1080 YUY2 scene frame with noise 6, measured on
+// the camera's own streaming thread as fast as it can produce.
+class TCpuSink final : public TFrameSink {
+public:
+  void DeliverFrame(const std::uint8_t*, std::size_t, REFERENCE_TIME) override { ++frames; }
+  void FramesDropped(std::uint32_t) override {}
+  std::atomic<int> frames{0};
+};
+
+void SceneCameraFrame(benchmark::State& state) {
+  TVirtualCameraConfig config;
+  config.noise = int(state.range(0));
+  TVirtualCapability capability;
+  capability.minSize = capability.maxSize = capability.defaultSize = {1920, 1080};
+  capability.frameInterval = 10'000;  // as fast as it goes
+  config.capabilities.push_back(capability);
+  double msPerFrame = 0;
+  for (auto _ : state) {
+    auto device = OpenVirtualCamera(config);
+    TCpuSink sink;
+    device->Start();
+    std::stop_source stop;
+    double cpu = 0;
+    std::thread streaming([&] {
+      device->Stream(sink, stop.get_token());
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      cpu = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop.request_stop();
+    streaming.join();
+    device->Stop();
+    msPerFrame = cpu * 1000.0 / std::max(sink.frames.load(), 1);
+  }
+  state.counters["cpu_ms_per_frame"] = msPerFrame;
+}
+BENCHMARK(SceneCameraFrame)->Arg(0)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rastova::dshow

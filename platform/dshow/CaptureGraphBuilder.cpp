@@ -1,6 +1,7 @@
 #include "platform/dshow/CaptureGraphBuilder_p.h"
 
 #include "platform/com/ComRuntime.h"
+#include "platform/dshow/FileWriter_p.h"
 #include "platform/dshow/GraphUtil_p.h"
 
 namespace rastova::dshow {
@@ -83,6 +84,24 @@ HRESULT TCaptureGraphBuilder::FindInterface(const GUID* category, const GUID* ty
   if (SearchAlong(filter, category, type, iid, object, PINDIR_INPUT, 0)) return S_OK;
   if (SearchAlong(filter, category, type, iid, object, PINDIR_OUTPUT, 0)) return S_OK;
   return E_NOINTERFACE;
+}
+
+HRESULT TCaptureGraphBuilder::SetOutputFileName(const GUID* type, const char* fileName,
+                                                IBaseFilter** mux, IFileSinkFilter** sink) {
+  if (!type || !fileName || !mux) return E_POINTER;
+  *mux = nullptr;
+  if (sink) *sink = nullptr;
+  if (*type != MEDIASUBTYPE_Avi && *type != MEDIASUBTYPE_Asf) return E_INVALIDARG;
+  if (!EnsureGraph()) return E_FAIL;
+  const bool avi = *type == MEDIASUBTYPE_Avi;
+  HRESULT hr = E_FAIL;
+  const TComPtr<IBaseFilter> writer = TFileWriter::Create(
+      avi ? TFileWriter::TContainer::Avi : TFileWriter::TContainer::Asf, fileName, &hr);
+  if (!writer) return hr;
+  hr = graph_->AddFilter(writer.Get(), avi ? "AVI Mux" : "ASF Writer");
+  if (FAILED(hr)) return hr;
+  if (sink) writer->QueryInterface(IFileSinkFilter::iid, reinterpret_cast<void**>(sink));
+  return ReturnInterface(writer.Get(), mux);
 }
 
 void TCaptureGraphBuilder::Unwind(IPin* out, IBaseFilter* stopAt) {

@@ -5,7 +5,8 @@
 // through an optional intermediate filter to a sink, letting the graph put
 // converters in between; a failed call takes back the connections it made.
 // FindInterface looks on the filter, then its pins, then upstream and
-// downstream filters. Without SetFiltergraph the builder makes its own graph.
+// downstream filters. SetOutputFileName adds the writer of an AVI or ASF
+// file (see FileWriter_p.h). Without SetFiltergraph the builder makes its own graph.
 
 #include "platform/dshow/DShow.h"
 
@@ -21,6 +22,8 @@ public:
                        IBaseFilter* intermediate, IBaseFilter* sink) override;
   HRESULT FindPin(IUnknown* source, PIN_DIRECTION direction, const GUID* category,
                   const GUID* type, BOOL unconnected, int index, IPin** pin) override;
+  HRESULT SetOutputFileName(const GUID* type, const char* fileName, IBaseFilter** mux,
+                            IFileSinkFilter** sink) override;
 
 private:
   bool EnsureGraph();

@@ -6,6 +6,7 @@
 #include "platform/dshow/ColourConverter_p.h"
 #include "platform/dshow/DeviceEnumerator_p.h"
 #include "platform/dshow/FilterGraph_p.h"
+#include "platform/dshow/MpegChain_p.h"
 #include "platform/dshow/NullRenderer_p.h"
 #include "platform/dshow/SampleGrabber_p.h"
 #include "platform/dshow/SystemClock_p.h"
@@ -29,6 +30,10 @@ std::vector<TClassEntry> PlatformClasses() {
       {CLSID_NullRenderer, FactoryOf<TNullRenderer>()},
       {CLSID_SystemClock, FactoryOf<TSystemClock>()},
       {CLSID_VideoMixingRenderer, FactoryOf<TVideoRenderer>()},
+      // The MPEG chain's stages (the file source decodes; see MpegChain_p.h).
+      {CLSID_MPEG2Demultiplexer, FactoryOf<TPassThroughFilter>()},
+      {CLSID_CMPEG2VidDecoderDS, FactoryOf<TPassThroughFilter>()},
+      {CLSID_DMOWrapperFilter, FactoryOf<TDmoWrapperFilter>()},
   };
 }
 

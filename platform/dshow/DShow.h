@@ -246,6 +246,10 @@ struct ICaptureGraphBuilder2 : IUnknown {
                                IBaseFilter* intermediate, IBaseFilter* sink) = 0;
   virtual HRESULT FindPin(IUnknown* source, PIN_DIRECTION direction, const GUID* category,
                           const GUID* type, BOOL unconnected, int index, IPin** pin) = 0;
+  // Adds a multiplexer that writes a file of that type (MEDIASUBTYPE_Avi or
+  // MEDIASUBTYPE_Asf); `sink` may be null.
+  virtual HRESULT SetOutputFileName(const GUID* type, const char* fileName, IBaseFilter** mux,
+                                    IFileSinkFilter** sink) = 0;
 };
 
 struct IAMStreamConfig : IUnknown {

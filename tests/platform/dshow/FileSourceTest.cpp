@@ -251,6 +251,38 @@ TEST_F(FileSourceTest, AFileWithoutSoundHasOnlyItsVideoPin) {
   EXPECT_EQ(play.source->FindPin("Audio", audio.Put()), VFW_E_NOT_FOUND);
 }
 
+// The chain an MPEG file is rendered through: demultiplexer, decoder and the
+// wrapped colour converter between the source and the grabber.
+TEST_F(FileSourceTest, AnMpegFilePlaysThroughTheMpegChain) {
+  TPlayback play(Clip("clip.mpg"));
+  ASSERT_EQ(play.added, S_OK);
+  // Taken apart again: the chain replaces the direct route.
+  play.graph->RemoveFilter(play.grabberFilter.Get());
+  play.graph->AddFilter(play.grabberFilter.Get(), "SampleGrabber");
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  builder->SetFiltergraph(play.graph.Get());
+  auto demultiplexer = CreateInstance<IBaseFilter>(CLSID_MPEG2Demultiplexer);
+  auto decoder = CreateInstance<IBaseFilter>(CLSID_CMPEG2VidDecoderDS);
+  auto wrapper = CreateInstance<IBaseFilter>(CLSID_DMOWrapperFilter);
+  ASSERT_TRUE(demultiplexer && decoder && wrapper);
+  EXPECT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(CLSID_SampleGrabber, DMOCATEGORY_VIDEO_EFFECT),
+            REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(CLSID_CColorConvertDMO, DMOCATEGORY_VIDEO_EFFECT), S_OK);
+  play.graph->AddFilter(demultiplexer.Get(), "MPEG-2 Demultiplexer");
+  play.graph->AddFilter(decoder.Get(), "MPEG-2 Decoder");
+  play.graph->AddFilter(wrapper.Get(), "Color Converter DMO");
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, nullptr, play.source.Get(), nullptr, demultiplexer.Get())));
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, &MEDIATYPE_Video, demultiplexer.Get(), nullptr, decoder.Get())));
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, nullptr, decoder.Get(), nullptr, wrapper.Get())));
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, nullptr, wrapper.Get(), nullptr, play.grabberFilter.Get())));
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, nullptr, play.grabberFilter.Get(), nullptr, play.renderer.Get())));
+  play.control->Run();
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  play.control->Stop();
+  EXPECT_EQ(play.callback->Calls(), kFrames);
+  EXPECT_EQ(ColourOf(play.CurrentFrame(), 3), (kFrames - 1) % 3);
+}
+
 // ---- Broken files ----------------------------------------------------------
 
 enum class TBreak { Missing, Empty, RandomBytes, Truncated, Scrambled, Folder, TextAsVideo };

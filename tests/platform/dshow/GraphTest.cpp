@@ -60,7 +60,8 @@ TEST_F(GraphTest, ClassesTheEngineMayAskForButThisPlatformLacksAreNotRegistered)
   EXPECT_FALSE(CreateInstance<IBaseFilter>(dvdNavigator, &hr));
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
   for (const GUID& clsid :
-       {CLSID_Colour, CLSID_AVIDec, CLSID_SampleGrabber, CLSID_NullRenderer, videoMixingRenderer}) {
+       {CLSID_Colour, CLSID_AVIDec, CLSID_SampleGrabber, CLSID_NullRenderer, videoMixingRenderer,
+        CLSID_MPEG2Demultiplexer, CLSID_CMPEG2VidDecoderDS, CLSID_DMOWrapperFilter}) {
     EXPECT_TRUE(CreateInstance<IBaseFilter>(clsid)) << GuidToString(clsid);
   }
   EXPECT_TRUE(CreateInstance<IReferenceClock>(CLSID_SystemClock));

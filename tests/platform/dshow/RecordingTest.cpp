@@ -1,0 +1,197 @@
+// Recording through SetOutputFileName: a virtual camera written to AVI and
+// ASF files that play back through the file source, and what unwritable
+// places and a full disk get.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "DShowTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace rastova::dshow {
+namespace {
+
+using testing::BindDevice;
+using testing::WaitFor;
+
+constexpr int kWidth = 160, kHeight = 120, kFps = 50;
+
+// The graph the engine builds for recording: camera -> converter -> writer.
+struct TRecording {
+  TComPtr<IGraphBuilder> graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  TComPtr<ICaptureGraphBuilder2> builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  TComPtr<IBaseFilter> camera, mux;
+  TComPtr<IMediaControl> control = graph.As<IMediaControl>();
+  TComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
+  HRESULT named = E_FAIL;
+  HRESULT rendered = E_FAIL;
+
+  TRecording(TComPtr<IBaseFilter> device, const GUID& type, const std::string& file,
+             bool throughConverter = true)
+      : camera(device) {
+    builder->SetFiltergraph(graph.Get());
+    graph->AddFilter(camera.Get(), "VideoCapture");
+    named = builder->SetOutputFileName(&type, file.c_str(), mux.Put(), nullptr);
+    if (FAILED(named)) return;
+    TComPtr<IBaseFilter> converter;
+    if (throughConverter) {
+      converter = CreateInstance<IBaseFilter>(CLSID_Colour);
+      graph->AddFilter(converter.Get(), "ColorConverter");
+    }
+    rendered = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.Get(),
+                                     converter.Get(), mux.Get());
+  }
+
+  LONG Delivered() const {
+    LONG count = 0;
+    camera.As<IAMDroppedFrames>()->GetNumNotDropped(&count);
+    return count;
+  }
+
+  // Records until the camera has delivered `frames` frames.
+  void Record(LONG frames) {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_TRUE(WaitFor([&] { return Delivered() >= frames; }, 10.0));
+    control->Stop();
+  }
+};
+
+// Plays a file through the file source as fast as it goes; the number of
+// frames it held (-1: it did not open or did not end).
+int FramesPlayedBack(const std::string& file, int* width = nullptr) {
+  auto graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  builder->SetFiltergraph(graph.Get());
+  TComPtr<IBaseFilter> source;
+  if (FAILED(graph->AddSourceFilter(file.c_str(), "FileFilter", source.Put()))) return -1;
+  auto grabberFilter = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
+  auto renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+  graph->AddFilter(grabberFilter.Get(), "SampleGrabber");
+  graph->AddFilter(renderer.Get(), "NullRenderer");
+  auto callback = MakeCom<testing::TRecordingCallback>();
+  grabberFilter.As<ISampleGrabber>()->SetCallback(callback.Get(), 1);
+  if (FAILED(builder->RenderStream(nullptr, nullptr, source.Get(), grabberFilter.Get(), renderer.Get()))) {
+    return -1;
+  }
+  if (width) {
+    AM_MEDIA_TYPE type;
+    grabberFilter.As<ISampleGrabber>()->GetConnectedMediaType(&type);
+    *width = BitmapHeaderOf(type) ? BitmapHeaderOf(type)->biWidth : 0;
+    FreeMediaType(type);
+  }
+  graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  graph.As<IMediaControl>()->Run();
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  const bool ended = graph.As<IMediaEventEx>()->GetEvent(&code, &p1, &p2, 10'000) == S_OK &&
+                     code == EC_COMPLETE;
+  graph.As<IMediaControl>()->Stop();
+  return ended ? callback->Calls() : -1;
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TVirtualCameraConfig camera;
+    camera.friendlyName = "Recorded";
+    TVirtualCapability capability;
+    capability.subtype = subtype_;
+    capability.minSize = capability.maxSize = capability.defaultSize = {kWidth, kHeight};
+    capability.frameInterval = 10'000'000 / kFps;
+    camera.capabilities.push_back(capability);
+    AddVirtualCamera(camera);
+  }
+  std::string PathOf(const std::string& name) const { return (folder_.Path() / name).string(); }
+
+  testing::TDeclaredDevicesOnly devices_;
+  rastova::test::TTempFolder folder_;
+  GUID subtype_ = MEDIASUBTYPE_YUY2;
+};
+
+struct TOutput {
+  const char* name;
+  GUID type;
+  const char* file;
+};
+
+class RecordingFormatTest : public RecordingTest, public ::testing::WithParamInterface<TOutput> {};
+
+TEST_P(RecordingFormatTest, AStoppedRecordingPlaysBackEveryFrame) {
+  const TOutput output = GetParam();
+  TRecording recording(BindDevice("Recorded"), output.type, PathOf(output.file));
+  ASSERT_EQ(recording.named, S_OK);
+  ASSERT_TRUE(SUCCEEDED(recording.rendered));
+  recording.Record(20);
+  const LONG delivered = recording.Delivered();
+  int width = 0;
+  const int played = FramesPlayedBack(PathOf(output.file), &width);
+  EXPECT_EQ(width, kWidth);
+  // Every frame the camera delivered is in the file.
+  EXPECT_EQ(played, delivered);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  EXPECT_NE(recording.events->GetEvent(&code, &p1, &p2, 0), S_OK) << "unexpected event " << code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordingFormatTest,
+                         ::testing::Values(TOutput{"Avi", MEDIASUBTYPE_Avi, "capture.avi"},
+                                           TOutput{"Asf", MEDIASUBTYPE_Asf, "capture.asf"},
+                                           TOutput{"Wmv", MEDIASUBTYPE_Asf, "capture.wmv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingTest, ASecondRunRewritesTheFile) {
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, PathOf("twice.avi"));
+  recording.Record(10);
+  const LONG first = recording.Delivered();
+  recording.Record(first + 10);
+  EXPECT_EQ(FramesPlayedBack(PathOf("twice.avi")), recording.Delivered() - first);
+}
+
+TEST_F(RecordingTest, MjpegFramesAreStoredAsTheyCome) {
+  ClearVirtualCameras();
+  subtype_ = MEDIASUBTYPE_MJPG;
+  SetUp();
+  // Straight from the camera into the writer, no converter between.
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, PathOf("mjpeg.avi"), false);
+  ASSERT_EQ(recording.named, S_OK);
+  ASSERT_EQ(recording.rendered, S_OK);
+  recording.Record(10);
+  EXPECT_EQ(FramesPlayedBack(PathOf("mjpeg.avi")), recording.Delivered());
+}
+
+TEST_F(RecordingTest, AnUnwritablePlaceFailsWhenTheFileIsNamed) {
+  auto camera = BindDevice("Recorded");
+  TRecording missingFolder(camera, MEDIASUBTYPE_Avi, PathOf("no/such/folder/capture.avi"));
+  EXPECT_EQ(missingFolder.named, HRESULT_PATH_NOT_FOUND);
+  EXPECT_FALSE(missingFolder.mux);
+  TRecording aFolder(camera, MEDIASUBTYPE_Avi, folder_.Path().string());
+  EXPECT_TRUE(FAILED(aFolder.named));
+  TRecording otherType(camera, MEDIASUBTYPE_RGB24, PathOf("capture.avi"));
+  EXPECT_EQ(otherType.named, E_INVALIDARG);
+}
+
+TEST_F(RecordingTest, AFullDiskAbortsTheStreamWithAnErrorEvent) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string file = PathOf("full.avi");
+  std::filesystem::create_symlink("/dev/full", file);
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, file);
+  ASSERT_EQ(recording.named, S_OK);
+  ASSERT_TRUE(SUCCEEDED(recording.rendered));
+  // The header already cannot be written: the run fails or aborts at once.
+  const HRESULT ran = recording.control->Run();
+  if (SUCCEEDED(ran)) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(recording.events->GetEvent(&code, &p1, &p2, 10'000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(HRESULT(p1), HRESULT_DISK_FULL);
+  } else {
+    EXPECT_EQ(ran, HRESULT_DISK_FULL);
+  }
+  recording.control->Stop();
+}
+
+}  // namespace
+}  // namespace rastova::dshow
