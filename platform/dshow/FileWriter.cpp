@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dshow/FfmpegDeleters_p.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/win/SystemLog.h"
 
@@ -65,18 +66,6 @@ struct TFormatFreer {
     if (context->pb) avio_closep(&context->pb);
     avformat_free_context(context);
   }
-};
-struct TCodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct TFrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TPacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct TScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
 }  // namespace

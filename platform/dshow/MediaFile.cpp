@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/FfmpegDeleters_p.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
@@ -21,18 +22,6 @@ constexpr int kMaxFailedPackets = 256;
 
 struct TFormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct TCodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct TFrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TPacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct TScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
 std::string FfmpegText(int error) {
