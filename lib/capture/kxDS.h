@@ -272,7 +272,8 @@ private:
   void ChooseFormat(std::int32_t width, std::int32_t height, const std::string& pixelFormat,
                     std::uint32_t bitRate);
   void EnumerateVideoFormats();
-  // Crossbar (kxDSDevices.cpp).
+  // Crossbar and property pages (kxDSDevices.cpp).
+  dshow::IBaseFilter* PropertyPagesFilter(TKXPropertyPagesKind kind) const;
   void ListVideoInputSources();
   std::int32_t VideoDecoderOutput();
   // Frames (kxDSFrames.cpp).

@@ -3,6 +3,10 @@
 
 #include "lib/capture/kxDS.h"
 #include "lib/capture/kxDS_p.h"
+#include "lib/settings/kxSettings.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/dshow/PropertyFrame.h"
+#include "platform/win/DialogPlacement.h"
 
 namespace rastova {
 
@@ -22,7 +26,83 @@ LONG LastPinOfType(IAMCrossbar& crossbar, bool inputSide, LONG count, LONG type)
   return found;
 }
 
+// Frees the page list of an ISpecifyPropertyPages answer.
+struct TPageList {
+  CAUUID pages;
+  ~TPageList() { CoTaskMemFree(pages.pElems); }
+};
+
+// Places the next dialog as the user's settings ask while it lives.
+class TDialogPlacementScope {
+public:
+  TDialogPlacementScope() {
+    const TKXGlobalSettings* settings = SettingsInstance();
+    const int placement = settings ? settings->PropertyDialogPlacement() : 0;
+    installed_ = placement == win::dpActiveForm || placement == win::dpScreen;
+    if (installed_) win::InstallDialogPlacementHook(placement);
+  }
+  ~TDialogPlacementScope() {
+    if (installed_) win::RemoveDialogPlacementHook();
+  }
+  TDialogPlacementScope(const TDialogPlacementScope&) = delete;
+  TDialogPlacementScope& operator=(const TDialogPlacementScope&) = delete;
+
+private:
+  bool installed_;
+};
+
 }  // namespace
+
+// ---------------------------------------------------------------- property pages
+
+IBaseFilter* TKXDirectShow::PropertyPagesFilter(TKXPropertyPagesKind kind) const {
+  IBaseFilter* fileSource = graph_->fileSource.Get();
+  switch (kind) {
+    case kxppVideoInput:
+      return videoInput_ ? videoInput_.Get() : fileSource;
+    case kxppAudioInput:
+      return audioInput_ ? audioInput_.Get() : fileSource;
+    case kxppVideoCodec:
+      return videoCodec_.Get();
+    case kxppAudioCodec:
+      return audioCodec_.Get();
+    case kxppVideoInputSource:
+      return graph_->crossbarFilter.Get();
+    case kxppTuner:
+      return graph_->tunerFilter.Get();
+  }
+  return nullptr;
+}
+
+bool TKXDirectShow::ShowPropertyPages(TKXPropertyPagesKind kind, TKXPropertyPagesTarget target, bool testOnly) {
+  if (!Connected()) Connect();
+  IBaseFilter* filter = PropertyPagesFilter(kind);
+  if (!filter) return false;
+  TComPtr<IUnknown> object;
+  if (target == kxptFilter) {
+    object = filter;
+  } else if (target == kxptInputPin || target == kxptOutputPin) {
+    TComPtr<IPin> pin;
+    const PIN_DIRECTION direction = target == kxptInputPin ? PINDIR_INPUT : PINDIR_OUTPUT;
+    graph_->builder->FindPin(filter, direction, nullptr, nullptr, 0, 0, pin.Put());
+    if (!pin) return false;
+    object = pin;
+  } else {
+    return false;
+  }
+
+  TKXFPExceptionsDisabler guard;
+  TPageList list;
+  {
+    const auto specify = object.As<ISpecifyPropertyPages>();
+    if (!specify || FAILED(specify->GetPages(&list.pages))) return false;
+  }
+  if (testOnly) return true;
+  TDialogPlacementScope placement;
+  IUnknown* objects[] = {object.Get()};
+  return OleCreatePropertyFrame(NotifyWindow(), 0, 0, "", 1, objects, list.pages.cElems, list.pages.pElems, 0, 0,
+                                nullptr) == S_OK;
+}
 
 void TKXDirectShow::ListVideoInputSources() {
   videoInputSources_.clear();

@@ -146,9 +146,4 @@ void TKXDirectShow::SetVideoPosition(const RECT&, const RECT&) {}
 void TKXDirectShow::GetNativeVideoSize(std::int32_t&, std::int32_t&) {}
 void TKXDirectShow::RepaintVideo(win::HWND) {}
 
-bool TKXDirectShow::ShowPropertyPages(TKXPropertyPagesKind, TKXPropertyPagesTarget, bool) {
-  if (!Connected()) Connect();
-  return false;
-}
-
 }  // namespace rastova
