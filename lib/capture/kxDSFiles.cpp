@@ -108,10 +108,10 @@ void TKXDirectShow::CreateOutputFile(TGraph& g) {
   if (!type)
     throw EKXException(KXFormat(
         "Unsupported output file type: \"%s\". FileOutput must be an .avi, .asf or .wmv file", fileOutput_.c_str()));
-  (void)g;
-  (void)type;
-  // The graph layer has no file writer yet.
-  RaiseConnectError("Unable to create output file", E_NOTIMPL);
+  const HRESULT hr = g.builder->SetOutputFileName(type, fileOutput_.c_str(), g.multiplexerFilter.Put(), nullptr);
+  if (FAILED(hr) || !g.multiplexerFilter) RaiseConnectError("Unable to create output file", FAILED(hr) ? hr : E_FAIL);
+  // The multiplexer is also the renderer until a window renderer replaces it.
+  g.multiplexer = g.renderer = g.multiplexerFilter.Get();
 }
 
 // ---------------------------------------------------------------- DVD

@@ -196,12 +196,13 @@ void TKXDirectShow::AddSampleGrabber(TGraph& g) {
 void TKXDirectShow::RenderVideoInput(TGraph& g) {
   IBaseFilter* device = videoInput_.Get();
   if (g.multiplexer && g.multiplexer != g.renderer) {
-    if (FAILED(g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device, g.intermediate,
-                                       g.multiplexer)))
+    HRESULT hr =
+        g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device, g.intermediate, g.multiplexer);
+    if (FAILED(hr))
       RaiseConnectError("Unable to connect video input to output file (check the video codec supports the input format)",
-                        E_FAIL);
+                        hr);
     const TComPtr<IPin> preview = FindPreviewPin(g);
-    const HRESULT hr =
+    hr =
         preview ? g.builder->RenderStream(nullptr, &MEDIATYPE_Video, preview.Get(), nullptr, g.renderer)
                 : g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device, nullptr, g.renderer);
     if (FAILED(hr)) RaiseConnectError("Unable to connect video preview", hr);

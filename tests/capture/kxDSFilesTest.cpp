@@ -1,5 +1,8 @@
 // Playing a media file through the engine.
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
@@ -13,6 +16,8 @@ namespace {
 
 using namespace rastova::com;
 using namespace rastova::dshow;
+using test::Camera;
+using test::Capability;
 using test::MessageOf;
 using test::PumpUntil;
 
@@ -90,6 +95,99 @@ TEST_F(EngineFileTest, TheFileTimeFormatsAndPositionsAreReachable) {
   engine.SetTimeFormat(5);
   engine.SetPosition(4 * 400000);
   EXPECT_EQ(engine.Position(), 4 * 400000);
+}
+
+// ---------------------------------------------------------------- recording
+
+class EngineRecordingTest : public EngineFileTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  static constexpr int kCameraWidth = 160, kCameraHeight = 120;
+
+  void BindScene(TKXDirectShow& engine) {
+    AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, kCameraWidth, kCameraHeight, 50)}));
+    engine.SetVideoInput(0, 0, kCameraWidth, kCameraHeight, "", 0);
+    ASSERT_TRUE(engine.VideoInputFilter());
+  }
+};
+
+// The mean difference per byte between the bitmap and the closest of the
+// scene camera's first frames; what remains is the compression's.
+double DistanceFromScene(TKXBitmap& bitmap) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  std::vector<std::uint8_t> scene(std::size_t(width) * height * 3);
+  double best = 255;
+  for (int frame = 0; frame < 600; ++frame) {
+    RenderScene(width, height, frame, 0, scene.data());
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = bitmap.ScanLine(y);
+      const std::uint8_t* expected = scene.data() + std::size_t(y) * width * 3;
+      for (int x = 0; x < width * 3; ++x) sum += std::abs(int(row[x]) - int(expected[x]));
+    }
+    best = std::min(best, sum / (double(width) * height * 3));
+  }
+  return best;
+}
+
+// The camera is recorded while its frames are grabbed; the file then plays
+// to its end through the engine and shows the scene the right way up.
+TEST_P(EngineRecordingTest, ARecordingPlaysBack) {
+  const std::string file = (folder_.Path() / (std::string("recording") + GetParam())).string();
+  {
+    TKXDirectShow recorder;
+    BindScene(recorder);
+    recorder.SetEnableSampleGrabber(true);
+    recorder.SetFileOutput(file);
+    recorder.Connect();
+    std::int32_t width = 0, height = 0;
+    std::string name;
+    EXPECT_TRUE(recorder.GetCurrentVideoFormat(width, height, name));
+    EXPECT_EQ(width, kCameraWidth);
+    ASSERT_EQ(recorder.Run(), kxcrRunning);
+    TKXBitmap live;
+    EXPECT_TRUE(PumpUntil([&] {
+      recorder.GetSample(&live, false);
+      return test::BackgroundMatch(live) > 0.5;
+    })) << "the grabber sees the frames on their way to the file";
+    dshow::testing::WaitFor([] { return false; }, 0.5);  // a few more frames
+    recorder.Disconnect();
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  test::TMessageWindow window;
+  TKXDirectShow player;
+  player.SetNotifyWindow(window.Handle(), kNewFrame, kEvent);
+  window.OnMessage = [&](const test::TMessageWindow::TMessage& message) {
+    std::int32_t code = 0;
+    if (message.msg == kEvent && player.GetEventCode(code) && code == EC_COMPLETE) player.SetEndOfStream(true);
+  };
+  player.SetFileInput(file);
+  player.SetEnableSampleGrabber(true);
+  player.Connect();
+  ASSERT_EQ(player.Run(), kxcrRunning);
+  ASSERT_TRUE(PumpUntil([&] { return player.EndOfStream(); }, 20.0));
+  TKXBitmap played;
+  player.GetSample(&played, false);
+  ASSERT_EQ(played.Width(), kCameraWidth);
+  ASSERT_EQ(played.Height(), kCameraHeight);
+  const double upright = DistanceFromScene(played);
+  played.Flip(kxfVertical);
+  EXPECT_LT(upright, 6) << "one of the camera's frames";
+  EXPECT_GT(DistanceFromScene(played), 2 * upright) << "top row first";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EngineRecordingTest, ::testing::Values(".avi", ".asf", ".wmv"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST_F(EngineFileTest, AnOutputFileInAMissingFolderIsNotCreated) {
+  AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, 64, 48)}));
+  TKXDirectShow engine;
+  engine.SetVideoInput(0, 0, 0, 0, "", 0);
+  engine.SetFileOutput((folder_.Path() / "missing" / "capture.avi").string());
+  const std::string message = MessageOf([&] { engine.Connect(); });
+  EXPECT_EQ(message.substr(0, message.find(" (HRESULT $")), "DirectShow connection failed: Unable to create output file");
+  EXPECT_FALSE(engine.Connected());
+  EXPECT_TRUE(engine.VideoInputFilter()) << "the device stays bound";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
 #include "tests/platform/dshow/FakeV4l2.h"
+#include "tests/support/TempFolder.h"
 
 namespace rastova {
 namespace {
@@ -319,7 +320,8 @@ TEST_P(EngineAudioTest, AnAudioInputThatCannotBeRenderedFailsConnect) {
   engine.SetAudioInput(dshow::testing::BindDevice("Mute"));
   ASSERT_TRUE(engine.AudioInput());
   engine.SetRenderAudio(c.renderAudio);
-  engine.SetFileOutput(c.output);
+  test::TTempFolder folder;
+  if (*c.output) engine.SetFileOutput((folder.Path() / c.output).string());
   const std::string message = MessageOf([&] { engine.Connect(); });
   EXPECT_EQ(message.substr(0, message.find(" (HRESULT $")), c.message);
   EXPECT_FALSE(engine.Connected());
@@ -328,7 +330,10 @@ TEST_P(EngineAudioTest, AnAudioInputThatCannotBeRenderedFailsConnect) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, EngineAudioTest,
     ::testing::Values(TAudioCase{"AudioRenderer", true, "",
-                                 "DirectShow connection failed: Unable to connect audio input to the audio renderer"}),
+                                 "DirectShow connection failed: Unable to connect audio input to the audio renderer"},
+                      TAudioCase{"OutputFile", true, "capture.avi",
+                                 "DirectShow connection failed: Unable to connect audio input to output file (check the "
+                                 "audio codec supports the input format)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- crossbar and tuner
