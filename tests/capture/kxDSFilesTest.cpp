@@ -1,5 +1,6 @@
 // Playing a media file through the engine.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,7 +70,7 @@ TEST_P(EngineFileContainerTest, PlaysToTheEndOfTheStream) {
   engine.Disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, EngineFileContainerTest, ::testing::Values(".avi", ".mp4", ".mkv"),
+INSTANTIATE_TEST_SUITE_P(Containers, EngineFileContainerTest, ::testing::Values(".avi", ".mp4", ".mkv", ".mpg", ".mpeg"),
                          [](const auto& info) { return std::string(info.param + 1); });
 
 TEST_F(EngineFileTest, AFileThatDoesNotOpenIsNamed) {
@@ -95,6 +96,60 @@ TEST_F(EngineFileTest, TheFileTimeFormatsAndPositionsAreReachable) {
   engine.SetTimeFormat(5);
   engine.SetPosition(4 * 400000);
   EXPECT_EQ(engine.Position(), 4 * 400000);
+}
+
+// A raw MJPEG stream declares no frame rate: the frame time is measured by
+// playing it briefly, and state, position and time format are put back.
+// Afterwards the engine's own frame callback is registered again and still
+// posts (the measurement's callback had replaced it in the grabber).
+TEST_F(EngineFileTest, AFileThatDeclaresNoFrameTimeIsMeasuredWithTheGrabber) {
+  test::TMessageWindow window;
+  TKXDirectShow engine;
+  engine.SetNotifyWindow(window.Handle(), kNewFrame, kEvent);
+  window.OnMessage = [&](const test::TMessageWindow::TMessage& message) {
+    std::int32_t code = 0;
+    if (message.msg == kEvent && engine.GetEventCode(code) && code == EC_COMPLETE) engine.SetEndOfStream(true);
+  };
+  engine.SetFileInput(Clip("clip.mjpeg"));
+  engine.SetEnableSampleGrabber(true);
+  engine.Connect();
+  engine.SetTimeFormat(1);
+  EXPECT_EQ(engine.GetAverageTimePerFrame(), 10'000'000 / kFps);
+  EXPECT_EQ(engine.State(), kxgsStopped);
+  EXPECT_EQ(engine.GetTimeFormat(), 1);
+  engine.SetTimeFormat(5);
+  EXPECT_EQ(engine.Position(), 0);
+
+  QCoreApplication::processEvents();
+  const auto newFrames = [&] {
+    return std::count_if(window.Messages().begin(), window.Messages().end(),
+                         [](const auto& m) { return m.msg == kNewFrame; });
+  };
+  const auto before = newFrames();
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  ASSERT_TRUE(PumpUntil([&] { return engine.EndOfStream(); }, 20.0));
+  EXPECT_GT(newFrames(), before) << "the engine's callback posts again";
+}
+
+TEST_F(EngineFileTest, AFileThatDeclaresNoFrameTimeIsMeasuredByItsPosition) {
+  TKXDirectShow engine;
+  engine.SetFileInput(Clip("clip.mjpeg"));
+  engine.Connect();
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  engine.Pause();
+  const std::int64_t measured = engine.GetAverageTimePerFrame();
+  EXPECT_GT(measured, 0);
+  EXPECT_LT(measured, kFrames * 10'000'000 / kFps / 2) << "a step of the position, not the clip";
+  EXPECT_EQ(engine.State(), kxgsPaused) << "a paused graph stays paused";
+}
+
+TEST_F(EngineFileTest, AnMpegFileWithoutItsDemultiplexerIsNotRendered) {
+  TKXDirectShow engine;
+  engine.SetFileInput(Clip("clip.mpg"));
+  test::TClassOverride noDemultiplexer(CLSID_MPEG2Demultiplexer, nullptr);
+  EXPECT_EQ(MessageOf([&] { engine.Connect(); }),
+            "DirectShow connection failed: Unable to render MPEG input file (HRESULT $80004005)");
+  EXPECT_FALSE(engine.Connected());
 }
 
 // ---------------------------------------------------------------- recording
