@@ -1,0 +1,32 @@
+// The tracking application: the library starts before any window, the main
+// window and then the video source dialog are made, the event loop runs, and
+// the library shuts down after the last window is gone.
+
+#include <memory>
+
+#include "lib/settings/kxSettings.h"
+#include "uapplication.h"
+#include "umain.h"
+#include "uvideoinputform.h"
+
+namespace {
+
+int RunWindows() {
+  auto mainForm = std::make_unique<TMainForm>();
+  auto videoInputForm = std::make_unique<TVideoInputForm>();
+  // Without the plug-in the main window has shown its message: end here.
+  if (mainForm->TerminationRequested()) return 1;
+  mainForm->show();
+  return TApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  // After the application object, so that the screen's values can be read.
+  rastova::StaticInit();
+  const int result = RunWindows();
+  rastova::StaticFinal();
+  return result;
+}

@@ -1,0 +1,57 @@
+#include "uapplication.h"
+
+#include <utility>
+
+#include <QMessageBox>
+
+#include "lib/core/kxException.h"
+
+namespace {
+
+void ShowMessageBox(TMessageKind kind, const std::string& text) {
+  const QString title = QString::fromUtf8(kApplicationTitle);
+  const QString message = QString::fromStdString(text);
+  if (kind == TMessageKind::Error)
+    QMessageBox::critical(nullptr, title, message);
+  else
+    QMessageBox::information(nullptr, title, message);
+}
+
+TMessagePresenter& Presenter() {
+  static TMessagePresenter presenter = ShowMessageBox;
+  return presenter;
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QString::fromUtf8(kApplicationTitle));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowMessage(TMessageKind::Error, rastova::KXMessageText(0));
+  }
+  return false;
+}
+
+void ShowMessage(TMessageKind kind, const std::string& text) { Presenter()(kind, text); }
+
+void ShowException(const std::exception& error) { ShowMessage(TMessageKind::Error, error.what()); }
+
+void RunShowingErrors(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  }
+}
+
+TMessagePresenter SetMessagePresenter(TMessagePresenter presenter) {
+  if (!presenter) presenter = ShowMessageBox;
+  return std::exchange(Presenter(), std::move(presenter));
+}
