@@ -180,7 +180,11 @@ TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextCon
   TKXDirectShow& engine = view.IO().CaptureEngine();
   int events = 0;
   bool raise = true;
+  // Armed only inside the loop below: a frame handled while Connect or Run
+  // waits for the graph must not throw where nothing catches it.
+  bool armed = false;
   view.OnDShowNewFrame = [&](TObject*) {
+    if (!armed) return;
     ++events;
     if (raise) throw std::runtime_error("handler failed");
   };
@@ -188,6 +192,7 @@ TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextCon
   ASSERT_EQ(engine.Run(), kxcrRunning);
   // The exception leaves the event loop as it would reach the application's handler.
   bool raised = false;
+  armed = true;
   ASSERT_TRUE(dshow::testing::WaitFor([&] {
     try {
       QCoreApplication::processEvents();
