@@ -6,9 +6,14 @@
 #include <QScreen>
 #include <QWidget>
 
+// Tahoma where it is installed, else the face closest to its width:
+// Liberation Sans keeps the texts within the places laid out for Tahoma,
+// DejaVu Sans (wider) is the last resort.
 QFont FormFont() {
-  QFont font(QStringLiteral("Tahoma"), 8);
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
   font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
   return font;
 }
 
@@ -17,6 +22,8 @@ QFont BoldFormFont() {
   font.setBold(true);
   return font;
 }
+
+void FitToText(QLabel* label) { label->resize(label->sizeHint()); }
 
 void SetTextColor(QLabel* label, std::uint32_t color) {
   QPalette palette = label->palette();

@@ -13,6 +13,9 @@ class QWidget;
 QFont FormFont();
 // A form's text face, made bold.
 QFont BoldFormFont();
+// Sizes a label to its text from its top-left corner, as an auto-sized
+// label does: the laid-out size fits the original face, not every face.
+void FitToText(QLabel* label);
 // Colours a label's text; `color` is a platform colour value (red in the
 // low byte, then green, then blue).
 void SetTextColor(QLabel* label, std::uint32_t color);

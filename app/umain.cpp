@@ -30,6 +30,7 @@ constexpr std::uint32_t kGreen = 0x008000;
 QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
   label->setGeometry(left, top, width, height);
+  FitToText(label);
   return label;
 }
 
@@ -73,10 +74,12 @@ void TMainForm::CreateComponents() {
 
   Label1 = MakeLabel(this, "Original image", 12, 8, 81, 13);
   Label1->setFont(BoldFormFont());
+  FitToText(Label1);
   Label2 = MakeLabel(this, "Select the object to track or click here:", 8, 320, 185, 13);
   SetTextColor(Label2, kGreen);
   Label3 = MakeLabel(this, "Back projection image", 375, 8, 126, 13);
   Label3->setFont(BoldFormFont());
+  FitToText(Label3);
   AutoDetectFace = MakeToggle(this, "Auto detect face", 199, 315);
   AutoDetectFace->resize(113, 22);
 

@@ -30,6 +30,7 @@ constexpr int kHighestChannel = 1000;
 QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
   label->setGeometry(left, top, width, height);
+  FitToText(label);
   return label;
 }
 
@@ -187,7 +188,7 @@ void TVideoInputForm::edtChannelChange() {
   Engine().SetTunerChannel(IntegerOrZero(edtChannel->text()));
   const bool signal = Engine().SignalPresent();
   Label10->setText(signal ? QStringLiteral("Signal") : QStringLiteral("No Signal"));
-  Label10->adjustSize();
+  FitToText(Label10);
   SetTextColor(Label10, signal ? kGreen : kRed);
 }
 

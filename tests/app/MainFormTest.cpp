@@ -37,7 +37,13 @@ QString CaptionOf(QWidget* widget) {
 void ExpectPlacements(const std::vector<TPlacement>& placements) {
   for (const TPlacement& p : placements) {
     SCOPED_TRACE(p.name);
-    EXPECT_EQ(p.widget->geometry(), p.geometry);
+    if (qobject_cast<QLabel*>(p.widget)) {
+      // Labels keep their corner and size themselves to their text.
+      EXPECT_EQ(p.widget->pos(), p.geometry.topLeft());
+      EXPECT_EQ(p.widget->size(), p.widget->sizeHint());
+    } else {
+      EXPECT_EQ(p.widget->geometry(), p.geometry);
+    }
     if (p.text) {
       EXPECT_EQ(CaptionOf(p.widget).toStdString(), p.text);
     }
@@ -60,6 +66,9 @@ TEST_F(AppTest, TheMainWindowIsLaidOutAsItsForm) {
       {"CaptureButton", form->CaptureButton, {16, 64, 129, 25}, "Capture"},
       {"Label4", form->Label4, {16, 96, 52, 13}, "-------------"},
   });
+  // The face chosen for the texts keeps them in their places.
+  EXPECT_LT(form->Label2->geometry().right(), form->AutoDetectFace->x());
+  EXPECT_LT(form->Label1->geometry().right(), form->Label3->x());
   EXPECT_TRUE(form->Label1->font().bold());
   EXPECT_EQ(form->Label2->palette().color(QPalette::WindowText), QColor(0, 128, 0));
   EXPECT_EQ(form->RastovaView1->SelectionBase(), kxsbBitmap);
