@@ -1,7 +1,9 @@
 # Fails when a source file includes from a layer above its own.
 #   cmake -DROOT=<source dir> -P CheckLayers.cmake
 # platform/ sees only platform/; lib/ sees lib/ and platform/; a plug-in sees
-# platform/ and, of the library, only the shared vision interface header.
+# platform/ and, of the library, only the shared vision interface header;
+# the command-line tools stand beside the application and see lib/ and
+# platform/, never app/.
 
 set(shared_interface "lib/vision/KXVisionInterfaces.h")
 
@@ -23,6 +25,7 @@ endfunction()
 check_layer(platform "^(lib|app|plugins)/")
 check_layer(lib "^(app|plugins)/")
 check_layer(plugins "^(app|lib)/")
+check_layer(tools "^(app|plugins)/")
 
 get_property(violations GLOBAL PROPERTY layer_violations)
 if(violations)

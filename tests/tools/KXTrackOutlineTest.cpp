@@ -1,0 +1,82 @@
+// Which tracked regions kxtrack draws, and how they are drawn.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "tools/kxtrack/KXTrackFollower.h"
+
+namespace rastova {
+namespace {
+
+using kxtrack::DrawTrackedOutline;
+using kxtrack::OutlineIsDrawable;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+struct TBoxCase {
+  const char* name;
+  TKXVisionRotatedRect box;
+  bool drawable;
+};
+
+class OutlineDrawableTest : public ::testing::TestWithParam<TBoxCase> {};
+
+// Over a 640 x 480 frame.
+TEST_P(OutlineDrawableTest, OnlyFiniteRegionsWithinTheFramesReachAreDrawn) {
+  EXPECT_EQ(OutlineIsDrawable(GetParam().box, 640, 480), GetParam().drawable);
+}
+
+const TBoxCase kBoxes[] = {
+    {"Ordinary", {320, 240, 60, 40, 30}, true},
+    {"ThinButPositive", {320, 240, 0.5f, 40, 0}, true},
+    {"CentreJustOutside", {-100, 500, 60, 40, -45}, true},
+    {"AngleOfMoreThanATurn", {320, 240, 60, 40, 486.5f}, true},
+    {"ZeroWidth", {320, 240, 0, 40, 0}, false},
+    {"NegativeHeight", {320, 240, 60, -4, 0}, false},
+    {"NaNWidth", {320, 240, kNaN, 40, 0}, false},
+    {"NaNCentre", {kNaN, 240, 60, 40, 0}, false},
+    {"NaNAngle", {320, 240, 60, 40, kNaN}, false},
+    {"InfiniteHeight", {320, 240, 60, kInfinity, 0}, false},
+    {"InfiniteCentre", {320, -kInfinity, 60, 40, 0}, false},
+    {"HugeWidth", {320, 240, 3e9f, 40, 0}, false},
+    {"CentreFarOutside", {5000, 240, 60, 40, 0}, false},
+    {"HugeAngle", {320, 240, 60, 40, 1e20f}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, OutlineDrawableTest, ::testing::ValuesIn(kBoxes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::int64_t RedPixels(TKXBitmap& bitmap) {
+  std::int64_t count = 0;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const TRGB pixel = bitmap.GetPixelRGB(x, y);
+      count += pixel.r > 200 && pixel.g < 60 && pixel.b < 60;
+    }
+  return count;
+}
+
+// A region of 9.8 x 5.0 becomes the corners (-4, -2) and (4, 2): the outline
+// covers the truncated rectangle's edges and leaves the frame's far corners alone.
+TEST(OutlineDrawingTest, DrawsTheTruncatedRectangleInRedAndNothingForARefusedRegion) {
+  TKXBitmap frame;
+  ASSERT_TRUE(frame.Allocate(40, 30, kx24RGB));
+  DrawTrackedOutline(frame, {20, 15, kNaN, 5, 0});
+  DrawTrackedOutline(frame, {20, 15, 9.8f, 5, 1e30f});
+  EXPECT_EQ(RedPixels(frame), 0);
+
+  DrawTrackedOutline(frame, {20, 15, 9.8f, 5.0f, 0});
+  EXPECT_GT(RedPixels(frame), 20);
+  const TRGB corner = frame.GetPixelRGB(24, 13);  // the corner (4, -2) from the centre
+  EXPECT_GT(corner.r, 150);
+  const TRGB beyond = frame.GetPixelRGB(28, 15);  // past the truncated half width of 4 and the pen
+  EXPECT_LT(beyond.r, 60);
+  EXPECT_LT(frame.GetPixelRGB(0, 0).r, 60);
+}
+
+}  // namespace
+}  // namespace rastova

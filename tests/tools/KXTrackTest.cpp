@@ -1,0 +1,301 @@
+// kxtrack as a user runs it: the real program on generated videos with known
+// ground truth, on declared virtual cameras, and on bad input.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "SceneVideo.h"
+#include "platform/dshow/VirtualCamera.h"
+#include "tests/support/TempFolder.h"
+
+namespace rastova {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 60;
+// The scene's green square: the object every tracking test follows.
+constexpr int kSquare = 1;
+constexpr int kRunTimeoutMs = 120'000;
+
+struct TRunResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+struct TRow {
+  long frame = -1;
+  double time = 0, centreX = 0, centreY = 0, width = 0, height = 0, angle = 0;
+  std::string status;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The table's rows after its header; a malformed row fails the test.
+std::vector<TRow> ParseTable(const std::string& text) {
+  std::vector<TRow> rows;
+  const auto lines = Lines(text);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return rows;
+  EXPECT_EQ(lines[0], "frame,time,centre_x,centre_y,width,height,angle,status");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream in(lines[i]);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    EXPECT_EQ(fields.size(), 8u) << lines[i];
+    if (fields.size() != 8) continue;
+    TRow row;
+    row.frame = std::stol(fields[0]);
+    row.time = std::stod(fields[1]);
+    if (!fields[2].empty()) {
+      row.centreX = std::stod(fields[2]);
+      row.centreY = std::stod(fields[3]);
+      row.width = std::stod(fields[4]);
+      row.height = std::stod(fields[5]);
+      row.angle = std::stod(fields[6]);
+    }
+    row.status = fields[7];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The rectangle inside the square's outline in frame 0 (the square starts
+// unturned), as kxtrack's --rect value.
+std::string StartRectOfSquare(int width, int height) {
+  const dshow::TSceneObject square = dshow::SceneGroundTruth(width, height, 0)[kSquare];
+  const int w = int(square.width * 0.7), h = int(square.height * 0.7);
+  return std::to_string(int(square.centreX) - w / 2) + "," + std::to_string(int(square.centreY) - h / 2) + "," +
+         std::to_string(w) + "," + std::to_string(h);
+}
+
+class KXTrackTest : public ::testing::Test {
+protected:
+  KXTrackTest() {
+    // Only the cameras a test declares, and no user configuration.
+    env_.insert("RASTOVA_VIRTUAL_CAMERAS", QString::fromStdString(Write("cameras.conf", "").string()));
+    env_.insert("XDG_CONFIG_HOME", QString::fromStdString(folder_.Path().string()));
+  }
+
+  std::filesystem::path Write(const std::string& name, const std::string& content) {
+    return folder_.Write(name, content);
+  }
+
+  std::string SceneClip(const std::string& name, int frames = kFrames) {
+    const std::string path = (folder_.Path() / name).string();
+    test::WriteSceneVideo(path, kWidth, kHeight, frames);
+    return path;
+  }
+
+  std::string PathOf(const std::string& name) const { return (folder_.Path() / name).string(); }
+
+  TRunResult Run(const std::vector<std::string>& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(env_);
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    process.start(KXTRACK_PROGRAM, list);
+    TRunResult result;
+    if (!process.waitForFinished(kRunTimeoutMs)) {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "kxtrack did not end in time";
+      return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+  }
+
+  test::TTempFolder folder_;
+  QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+};
+
+// Red outline pixels the annotated frame has and the plain scene has not,
+// within `margin` pixels of the square's known place.
+int OutlinePixelsNearSquare(const cv::Mat& annotated, int frameIndex, int margin) {
+  std::vector<std::uint8_t> plain(std::size_t(kWidth) * kHeight * 3);
+  dshow::RenderScene(kWidth, kHeight, frameIndex, 0, plain.data());
+  const dshow::TSceneObject square = dshow::SceneGroundTruth(kWidth, kHeight, frameIndex)[kSquare];
+  const double reach = std::hypot(square.width, square.height) / 2 + margin;
+  const auto isRed = [](const std::uint8_t* bgr) { return bgr[2] > 170 && bgr[1] < 90 && bgr[0] < 90; };
+  int count = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (std::hypot(x - square.centreX, y - square.centreY) > reach) continue;
+      const std::uint8_t* was = plain.data() + (std::size_t(y) * kWidth + x) * 3;
+      if (isRed(annotated.ptr<std::uint8_t>(y) + x * 3) && !isRed(was)) ++count;
+    }
+  return count;
+}
+
+TEST_F(KXTrackTest, FollowsTheSquareThroughEveryFrameOfAFile) {
+  const std::string clip = SceneClip("scene.avi");
+  const std::string csv = PathOf("track.csv"), annotated = PathOf("annotated.avi");
+  const TRunResult run =
+      Run({clip, "--rect", StartRectOfSquare(kWidth, kHeight), "--csv", csv, "--output", annotated});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.empty()) << "the table goes to the file";
+  EXPECT_NE(run.err.find("kxtrack: 60 frames in "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(", 0 lost"), std::string::npos) << run.err;
+
+  const std::vector<TRow> rows = ParseTable(ReadFile(csv));
+  ASSERT_EQ(rows.size(), std::size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    const TRow& row = rows[std::size_t(i)];
+    const dshow::TSceneObject truth = dshow::SceneGroundTruth(kWidth, kHeight, i)[kSquare];
+    SCOPED_TRACE("frame " + std::to_string(i) + ": centre " + std::to_string(row.centreX) + ", " +
+                 std::to_string(row.centreY) + ", size " + std::to_string(row.width) + " x " +
+                 std::to_string(row.height) + ", angle " + std::to_string(row.angle));
+    EXPECT_EQ(row.frame, i);
+    EXPECT_NEAR(row.time, double(i) / test::kSceneVideoRate, 0.002);
+    EXPECT_EQ(row.status, "found");
+    EXPECT_NEAR(row.centreX, truth.centreX, 4.0);
+    EXPECT_NEAR(row.centreY, truth.centreY, 4.0);
+    EXPECT_NEAR(std::sqrt(row.width * row.height), std::sqrt(truth.width * truth.height), 0.3 * truth.width);
+  }
+
+  // The annotated video has every frame, with the red outline around the square.
+  cv::VideoCapture video(annotated);
+  ASSERT_TRUE(video.isOpened());
+  cv::Mat frame;
+  int decoded = 0;
+  for (; video.read(frame); ++decoded) {
+    ASSERT_EQ(frame.cols, kWidth);
+    if (decoded % 15 == 0) {
+      EXPECT_GT(OutlinePixelsNearSquare(frame, decoded, 6), 100) << "frame " << decoded;
+    }
+  }
+  EXPECT_EQ(decoded, kFrames);
+}
+
+TEST_F(KXTrackTest, WritesTheTableToStandardOutputByDefault) {
+  const std::string clip = SceneClip("short.avi", 8);
+  const TRunResult run = Run({clip, "--rect", StartRectOfSquare(kWidth, kHeight)});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<TRow> rows = ParseTable(run.out);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows.back().frame, 7);
+  EXPECT_NE(run.err.find("kxtrack: 8 frames in "), std::string::npos) << run.err;
+}
+
+TEST_F(KXTrackTest, FollowsTheSquareOfAVirtualSceneCameraByNameOrNumber) {
+  env_.insert("RASTOVA_VIRTUAL_CAMERAS", QString::fromStdString(
+                                             Write("scene.conf",
+                                                   "[VirtualCamera Tool]\nFriendlyName=Tool Scene\n"
+                                                   "Source=scene\nCapability1=RGB24 320x240 30fps\n")
+                                                 .string()));
+  for (const std::string device : {"Tool Scene", "0"}) {
+    SCOPED_TRACE(device);
+    const TRunResult run = Run({"--device", device, "--frames", "12", "--rect", StartRectOfSquare(kWidth, kHeight)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<TRow> rows = ParseTable(run.out);
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GE(rows[i].time, rows[i - 1].time);
+    EXPECT_NE(run.err.find("kxtrack: 12 frames in "), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(KXTrackTest, FindsTheFaceOfARealPhotoAndFollowsIt) {
+  const std::filesystem::path photo = std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing (scripts/install-deps fetches it)";
+  const std::string clip = PathOf("face.avi");
+  test::WriteSlidingPictureVideo(clip, photo.string(), 20);
+  const TRunResult run = Run({clip, "--face"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<TRow> rows = ParseTable(run.out);
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows.front().status, "found") << "the face is found in the first frame and tracked at once";
+  EXPECT_EQ(run.err.find("no face"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------- bad input
+
+struct TBadCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "CLIP" stands for a playable video
+  int exitCode;
+  const char* message;
+};
+
+class KXTrackBadInputTest : public KXTrackTest, public ::testing::WithParamInterface<TBadCase> {};
+
+TEST_P(KXTrackBadInputTest, EndsWithAClearMessageAndItsExitStatus) {
+  const TBadCase& bad = GetParam();
+  const std::string clip = SceneClip("clip.avi", 3);
+  Write("notes.avi", "not a video at all\n");
+  std::vector<std::string> arguments;
+  for (const std::string& argument : bad.arguments) {
+    if (argument == "CLIP") arguments.push_back(clip);
+    else if (argument.rfind("FOLDER/", 0) == 0) arguments.push_back(PathOf(argument.substr(7)));
+    else arguments.push_back(argument);
+  }
+  const TRunResult run = Run(arguments);
+  EXPECT_EQ(run.exitCode, bad.exitCode) << run.err;
+  EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("frames per second"), std::string::npos) << "no summary of a run that never ran";
+}
+
+const TBadCase kBadCases[] = {
+    {"MissingFile", {"FOLDER/none.avi", "--rect", "1,1,10,10"}, 1, "kxtrack: no such file: \""},
+    {"NotAVideo", {"FOLDER/notes.avi", "--face"}, 1, "kxtrack: cannot play \""},
+    {"RectOutsideTheFrame", {"CLIP", "--rect", "300,200,40,30"}, 1,
+     "kxtrack: the rectangle 300,200,40,30 does not lie inside the 320x240 frame"},
+    {"RectWidenedOutsideTheFrame", {"CLIP", "--rect", "318,10,1,1"}, 1,
+     "kxtrack: the rectangle 318,10,5,5 does not lie inside the 320x240 frame"},
+    {"UnknownDevice", {"--device", "No Such Camera", "--face"}, 1,
+     "kxtrack: unknown device \"No Such Camera\"; there are no capture devices"},
+    {"DeviceNumberPastTheList", {"--device", "3", "--face"}, 1, "kxtrack: unknown device \"3\""},
+    {"CsvOverTheInput", {"CLIP", "--face", "--csv", "CLIP"}, 1, "is the input video; choose another output file"},
+    {"UnknownOption", {"CLIP", "--face", "--fast"}, 2, "kxtrack: unknown option --fast\nTry 'kxtrack --help'"},
+    {"RectOfThreeNumbers", {"CLIP", "--rect", "1,2,3"}, 2, "kxtrack: --rect wants X,Y,W,H"},
+    {"RectOfZeroWidth", {"CLIP", "--rect", "1,2,0,3"}, 2, "kxtrack: --rect wants X,Y,W,H"},
+    {"NegativeRect", {"CLIP", "--rect", "-1,2,3,4"}, 2, "kxtrack: --rect wants X,Y,W,H"},
+    {"NoStart", {"CLIP"}, 2, "kxtrack: give --rect X,Y,W,H or --face"},
+    {"BothStarts", {"CLIP", "--face", "--rect", "1,1,9,9"}, 2, "kxtrack: give --rect or --face, not both"},
+    {"NoInput", {"--face"}, 2, "kxtrack: give a video file or --device"},
+    {"TwoInputs", {"CLIP", "--device", "0", "--face"}, 2, "kxtrack: give a video file or --device, not both"},
+    {"OptionWithoutValue", {"CLIP", "--face", "--csv"}, 2, "kxtrack: --csv needs a value"},
+    {"ZeroFrames", {"CLIP", "--face", "--frames", "0"}, 2, "kxtrack: --frames wants a whole number from 1"},
+    {"OutputNotAVideoName", {"CLIP", "--face", "--output", "FOLDER/out.txt"}, 2,
+     "kxtrack: --output wants a file ending in .avi"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KXTrackBadInputTest, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KXTrackTest, HelpDocumentsEveryOption) {
+  const TRunResult run = Run({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* option : {"--rect", "--face", "--device", "--size", "--csv", "--output", "--frames",
+                             "--list-devices", "Exit status"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace rastova

@@ -1,0 +1,43 @@
+#pragma once
+// kxtrack's command line: what to read, where to start tracking and where
+// the results go.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/vision/KXVisionInterfaces.h"
+
+namespace rastova::kxtrack {
+
+// A command line that cannot be obeyed; what() says why.
+class TUsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TKXTrackOptions {
+  bool help = false;
+  bool listDevices = false;
+  std::string videoFile;                 // a video file to read, or
+  std::optional<std::string> device;     // a capture device by name or list position
+  std::int32_t captureWidth = 0;         // device format; 0 x 0: the device's current one
+  std::int32_t captureHeight = 0;
+  std::optional<TKXVisionRect> startRect;  // start on this rectangle, or
+  bool findFace = false;                   // on the first face found
+  std::int64_t frameLimit = 0;             // 0: the whole file, or until interrupted
+  std::string csvFile;                     // empty: standard output
+  std::string outputVideo;                 // empty: no annotated video
+};
+
+// Reads the arguments after the program name. Raises TUsageError for an
+// unknown option, a missing or malformed value, or a combination that
+// makes no sense (two inputs, two starts, none of them).
+TKXTrackOptions ParseKXTrackOptions(const std::vector<std::string>& arguments);
+
+// The text --help prints.
+std::string KXTrackHelpText();
+
+}  // namespace rastova::kxtrack

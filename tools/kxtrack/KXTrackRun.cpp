@@ -1,0 +1,205 @@
+#include "tools/kxtrack/KXTrackRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/core/kxException.h"
+#include "lib/settings/kxSettings.h"
+#include "platform/win/System.h"
+#include "tools/kxtrack/KXTrackFollower.h"
+#include "tools/kxtrack/KXTrackSource.h"
+#include "tools/kxtrack/KXTrackVideoWriter.h"
+
+namespace rastova::kxtrack {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The application's smallest selection, in both directions.
+constexpr std::int32_t kSmallestStart = 5;
+constexpr char kTableHeader[] = "frame,time,centre_x,centre_y,width,height,angle,status\n";
+
+// A failure that ends the run; what() says why.
+class TRunError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+void LoadVisionPlugIn() {
+  TKXGlobalSettings& settings = *SettingsInstance();
+  settings.LoadPlugIns(TKXPlugIns{kxpiKXVision}, true);
+  if (!settings.LoadedPlugIns().Contains(kxpiKXVision))
+    throw TRunError("the vision plug-in kxvision.dll, v10.0.0.0, was found neither next to kxtrack (" +
+                    win::ExecutableFolder() + ") nor on the library search path");
+}
+
+// An output that would overwrite the input is refused before anything is written.
+void CheckOutputsSpareInput(const TKXTrackOptions& options) {
+  if (options.videoFile.empty()) return;
+  for (const std::string* output : {&options.csvFile, &options.outputVideo}) {
+    std::error_code error;
+    if (!output->empty() && std::filesystem::equivalent(*output, options.videoFile, error))
+      throw TRunError("\"" + *output + "\" is the input video; choose another output file");
+  }
+}
+
+std::string FormatRow(std::int64_t frame, double seconds, const std::optional<TKXVisionRotatedRect>& box,
+                      bool found) {
+  char text[256];
+  if (box)
+    std::snprintf(text, sizeof text, "%lld,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%s\n", static_cast<long long>(frame),
+                  seconds, double(box->centerX), double(box->centerY), double(box->width), double(box->height),
+                  double(box->angle), found ? "found" : "lost");
+  else
+    std::snprintf(text, sizeof text, "%lld,%.3f,,,,,,lost\n", static_cast<long long>(frame), seconds);
+  return text;
+}
+
+// The work of one run between opening the input and the summary.
+class TKXTrackRun {
+public:
+  TKXTrackRun(const TKXTrackOptions& options, std::ostream& table, std::ostream& errors)
+      : options_(options), table_(&table), errors_(errors) {}
+
+  int Run(const std::atomic<bool>& stop) {
+    CheckOutputsSpareInput(options_);
+    source_ = options_.device ? TKXTrackSource::OpenDevice(*options_.device, options_.captureWidth,
+                                                           options_.captureHeight)
+                              : TKXTrackSource::OpenFile(options_.videoFile);
+    LoadVisionPlugIn();
+    follower_ = std::make_unique<TKXTrackFollower>();
+    OpenTable();
+    const Clock::time_point started = Clock::now();
+    try {
+      FollowFrames(stop);
+    } catch (...) {
+      if (frames_ > 0) Summarise(Clock::now() - started);
+      throw;
+    }
+    if (writer_) writer_->Finish();
+    Summarise(Clock::now() - started);
+    return kExitDone;
+  }
+
+private:
+  void OpenTable() {
+    if (!options_.csvFile.empty()) {
+      csvFile_.open(options_.csvFile, std::ios::out | std::ios::trunc);
+      if (!csvFile_) throw TRunError("cannot write the table \"" + options_.csvFile + "\"");
+      table_ = &csvFile_;
+    }
+    *table_ << kTableHeader;
+  }
+
+  void FollowFrames(const std::atomic<bool>& stop) {
+    TKXBitmap frame;
+    double seconds = 0;
+    while ((options_.frameLimit == 0 || frames_ < options_.frameLimit) && source_->Next(frame, seconds, stop)) {
+      if (frames_ == 0) StartOutputs(frame);
+      FollowFrame(frame, seconds);
+      WriteAnnotated(frame);
+      ++frames_;
+    }
+    table_->flush();
+    if (!*table_) throw TRunError("writing the table failed");
+  }
+
+  void StartOutputs(TKXBitmap& frame) {
+    if (options_.startRect) CheckStartRect(frame);
+    if (!options_.outputVideo.empty())
+      writer_ = std::make_unique<TKXTrackVideoWriter>(options_.outputVideo, frame.Width(), frame.Height(),
+                                                      source_->RateNumerator(), source_->RateDenominator());
+  }
+
+  void CheckStartRect(const TKXBitmap& frame) {
+    TKXVisionRect rect = *options_.startRect;
+    rect.width = std::max(rect.width, kSmallestStart);
+    rect.height = std::max(rect.height, kSmallestStart);
+    if (std::int64_t(rect.x) + rect.width > frame.Width() || std::int64_t(rect.y) + rect.height > frame.Height()) {
+      throw TRunError("the rectangle " + std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+                      std::to_string(rect.width) + "," + std::to_string(rect.height) + " does not lie inside the " +
+                      std::to_string(frame.Width()) + "x" + std::to_string(frame.Height()) + " frame");
+    }
+    startRect_ = rect;
+  }
+
+  void FollowFrame(TKXBitmap& frame, double seconds) {
+    if (!follower_->Started()) {
+      if (startRect_)
+        follower_->StartOn(frame, *startRect_);
+      else if (!follower_->StartOnFace(frame)) {
+        *table_ << FormatRow(frames_, seconds, std::nullopt, false);
+        ++lost_;
+        return;
+      }
+    }
+    bool found = false;
+    const TKXVisionRotatedRect box = follower_->Track(frame, found);
+    if (!found) ++lost_;
+    *table_ << FormatRow(frames_, seconds, box, found);
+  }
+
+  void WriteAnnotated(TKXBitmap& frame) {
+    if (!writer_) return;
+    if (frame.Width() != writer_->Width() || frame.Height() != writer_->Height())
+      throw TRunError("the frame size changed during the run; the annotated video keeps the first size");
+    const std::uint8_t* top = frame.ScanLine(0);
+    const std::ptrdiff_t stride = frame.Height() > 1 ? frame.ScanLine(1) - top : std::ptrdiff_t(frame.RowLength());
+    writer_->WriteFrame(top, stride);
+  }
+
+  void Summarise(Clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "kxtrack: %lld frames in %.2f s, %.1f frames per second, %lld lost\n",
+                  static_cast<long long>(frames_), seconds, seconds > 0 ? double(frames_) / seconds : 0.0,
+                  static_cast<long long>(lost_));
+    errors_ << text;
+    if (options_.findFace && !follower_->Started()) errors_ << "kxtrack: no face was found\n";
+    if (!options_.csvFile.empty()) errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
+    if (writer_) errors_ << "kxtrack: annotated video written to " << options_.outputVideo << '\n';
+  }
+
+  const TKXTrackOptions& options_;
+  std::ostream* table_;
+  std::ostream& errors_;
+  std::ofstream csvFile_;
+  std::unique_ptr<TKXTrackSource> source_;
+  std::unique_ptr<TKXTrackFollower> follower_;
+  std::unique_ptr<TKXTrackVideoWriter> writer_;
+  std::optional<TKXVisionRect> startRect_;
+  std::int64_t frames_ = 0;
+  std::int64_t lost_ = 0;
+};
+
+int ListDevices(std::ostream& out) {
+  const std::vector<std::string> names = TKXTrackSource::DeviceNames();
+  for (std::size_t i = 0; i < names.size(); ++i) out << i << ": " << names[i] << '\n';
+  return kExitDone;
+}
+
+}  // namespace
+
+int RunKXTrack(const TKXTrackOptions& options, std::ostream& table, std::ostream& errors,
+               const std::atomic<bool>& stop) {
+  if (options.help) {
+    table << KXTrackHelpText();
+    return kExitDone;
+  }
+  try {
+    if (options.listDevices) return ListDevices(table);
+    TKXTrackRun run(options, table, errors);
+    return run.Run(stop);
+  } catch (const std::exception& e) {
+    errors << "kxtrack: " << e.what() << '\n';
+    return kExitFailed;
+  }
+}
+
+}  // namespace rastova::kxtrack

@@ -1,0 +1,211 @@
+#include "tools/kxtrack/KXTrackSource.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include "lib/bitmap/kxxBitmaps.h"
+#include "lib/capture/kxDS.h"
+#include "lib/core/kxException.h"
+#include "platform/win/Messages.h"
+
+namespace rastova::kxtrack {
+namespace {
+
+// Messages the engine posts to the receiver.
+constexpr win::UINT kNewFrame = 0x8001;
+constexpr win::UINT kGraphEvent = 0x8002;
+// Engine time formats.
+constexpr std::int32_t kFrameFormat = 1;
+constexpr std::int32_t kMediaTimeFormat = 5;
+constexpr double kUnitsPerSecond = 10'000'000.0;
+// How long a frame may take to come before the input counts as failed.
+constexpr auto kFrameTimeout = std::chrono::seconds(10);
+// How often a wait wakes to look at the stop request.
+constexpr int kWakeIntervalMs = 100;
+// A file counts as ended once this many steps in a row bring no later frame
+// (a step can land on the same frame again in a file of uneven timing).
+constexpr int kStepsWithoutProgress = 3;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string DeviceList(const std::vector<std::string>& names) {
+  if (names.empty()) return "there are no capture devices";
+  std::string text = "the devices are:";
+  for (std::size_t i = 0; i < names.size(); ++i) text += "\n  " + std::to_string(i) + ": " + names[i];
+  return text;
+}
+
+}  // namespace
+
+// Receives the engine's messages on the user-interface thread and records
+// what they said.
+class TKXTrackSource::TReceiver : public QObject {
+public:
+  explicit TReceiver(TKXDirectShow& engine) : engine_(engine) {
+    wake_.start(kWakeIntervalMs);  // so that waits notice a stop request
+  }
+
+  win::HWND Handle() const { return handle_.Handle(); }
+  bool TakeFrame() { return std::exchange(frameArrived_, false); }
+  // The graph's failure, when it reported one.
+  const std::string& Failure() const { return failure_; }
+
+  bool event(QEvent* e) override {
+    if (e->type() != win::TWindowMessageEvent::EventType()) return QObject::event(e);
+    const auto* message = static_cast<win::TWindowMessageEvent*>(e);
+    if (message->Msg() == kNewFrame) frameArrived_ = true;
+    if (message->Msg() == kGraphEvent) ReadGraphEvents();
+    return true;
+  }
+
+private:
+  void ReadGraphEvents() {
+    std::int32_t code = 0;
+    while (engine_.GetEventCode(code)) {
+      if (code == dshow::EC_ERRORABORT) failure_ = "the input stopped with an error";
+      if (code == dshow::EC_DEVICE_LOST) failure_ = "the device was lost";
+      if (code == dshow::EC_COMPLETE) engine_.SetEndOfStream(true);
+    }
+  }
+
+  TKXDirectShow& engine_;
+  bool frameArrived_ = false;
+  std::string failure_;
+  QTimer wake_;
+  win::TWindowHandle handle_{this};
+};
+
+// ---------------------------------------------------------------- opening
+
+std::vector<std::string> TKXTrackSource::DeviceNames() {
+  TKXDirectShow engine;
+  return engine.VideoInputs();
+}
+
+TKXTrackSource::TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engine)
+    : isFile_(isFile), engine_(std::move(engine)), receiver_(std::make_unique<TReceiver>(*engine_)) {
+  engine_->SetEnableSampleGrabber(true);
+  engine_->SetNotifyWindow(receiver_->Handle(), kNewFrame, kGraphEvent);
+}
+
+TKXTrackSource::~TKXTrackSource() {
+  // The streaming thread ends before the receiver goes.
+  engine_->Disconnect();
+}
+
+std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenFile(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw TSourceError("no such file: \"" + path + "\"");
+  if (std::filesystem::is_directory(status)) throw TSourceError("\"" + path + "\" is a folder, not a video file");
+  auto engine = std::make_unique<TKXDirectShow>();
+  engine->SetFileInput(path);
+  std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(true, std::move(engine)));
+  try {
+    source->Start();
+  } catch (const EKXException& e) {
+    throw TSourceError("cannot play \"" + path + "\": " + e.what());
+  }
+  return source;
+}
+
+std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenDevice(const std::string& nameOrNumber, std::int32_t width,
+                                                           std::int32_t height) {
+  auto engine = std::make_unique<TKXDirectShow>();
+  const std::vector<std::string> names = engine->VideoInputs();
+  auto found = std::find(names.begin(), names.end(), nameOrNumber);
+  std::size_t index = std::size_t(found - names.begin());
+  if (found == names.end() && AllDigits(nameOrNumber) && nameOrNumber.size() < 6) index = std::stoul(nameOrNumber);
+  if (index >= names.size()) throw TSourceError("unknown device \"" + nameOrNumber + "\"; " + DeviceList(names));
+  const std::string& name = names[index];
+  try {
+    engine->SetVideoInput(std::int32_t(index), 0, width, height, "", 0);
+    if (!engine->VideoInputFilter()) throw TSourceError("the device \"" + name + "\" does not open");
+    std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(false, std::move(engine)));
+    source->Start();
+    return source;
+  } catch (const EKXException& e) {
+    throw TSourceError("cannot capture from \"" + name + "\": " + e.what());
+  }
+}
+
+void TKXTrackSource::Start() {
+  engine_->Connect();
+  ReadRate();
+  if (isFile_) {
+    // Paused, the file shows its first frame; each later one is sought.
+    engine_->SetTimeFormat(kFrameFormat);
+    engine_->Pause();
+    return;
+  }
+  if (engine_->Run() != kxcrRunning) throw TSourceError("the capture does not start");
+}
+
+void TKXTrackSource::ReadRate() {
+  const std::int64_t interval = engine_->GetAverageTimePerFrame();
+  if (interval <= 0 || interval > std::int64_t(kUnitsPerSecond) * 3600) return;
+  const std::int64_t divisor = std::gcd(interval, std::int64_t(kUnitsPerSecond));
+  rateNum_ = std::int32_t(std::int64_t(kUnitsPerSecond) / divisor);
+  rateDen_ = std::int32_t(interval / divisor);
+}
+
+// ---------------------------------------------------------------- frames
+
+bool TKXTrackSource::Next(TKXBitmap& bitmap, double& seconds, const std::atomic<bool>& stop) {
+  const bool got = isFile_ ? StepToNextFileFrame(seconds, stop) : TakeLiveFrame(seconds, stop);
+  if (!got) return false;
+  engine_->GetSample(&bitmap, false);
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw TSourceError("the input gave an empty frame");
+  return true;
+}
+
+bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
+  while (!receiver_->TakeFrame()) {
+    if (!receiver_->Failure().empty()) throw TSourceError(receiver_->Failure());
+    if (stop.load()) return false;
+    if (std::chrono::steady_clock::now() >= deadline) throw TSourceError("no frame came within 10 seconds");
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+bool TKXTrackSource::StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop) {
+  for (int attempt = 0; attempt < kStepsWithoutProgress; ++attempt) {
+    // The first frame came with the pause; every later one is sought.
+    if (nextFrame_ > 0) engine_->SetPosition(nextFrame_);
+    ++nextFrame_;
+    if (!WaitForFrame(stop)) return false;
+    engine_->SetTimeFormat(kMediaTimeFormat);
+    const std::int64_t position = engine_->Position();
+    engine_->SetTimeFormat(kFrameFormat);
+    if (position > lastPosition_) {
+      lastPosition_ = position;
+      seconds = double(position) / kUnitsPerSecond;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TKXTrackSource::TakeLiveFrame(double& seconds, const std::atomic<bool>& stop) {
+  // Frames that came during the work on the last one were not announced;
+  // from here on they are again.
+  engine_->SetFrameNotifyEnabled(true);
+  if (!WaitForFrame(stop)) return false;
+  engine_->SetFrameNotifyEnabled(false);
+  const auto now = std::chrono::steady_clock::now();
+  if (nextFrame_++ == 0) firstFrameAt_ = now;
+  seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
+  return true;
+}
+
+}  // namespace rastova::kxtrack

@@ -1,0 +1,81 @@
+#pragma once
+// Where kxtrack's frames come from: the capture engine over a video file or
+// a capture device, with its sample grabber, handing each frame over as a
+// 24-bit TKXBitmap.
+//
+// A file is stepped through frame by frame (the graph stays paused and is
+// moved to each frame in turn), so that every frame is seen once and in
+// order however long the work on a frame takes. A device runs live: frames
+// that arrive while one is being worked on are skipped, as in the
+// application, and the latest one is taken next.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rastova {
+class TKXBitmap;
+class TKXDirectShow;
+}  // namespace rastova
+
+namespace rastova::kxtrack {
+
+// An input that cannot be read; what() says why.
+class TSourceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TKXTrackSource {
+public:
+  // The engine's capture devices, in list order.
+  static std::vector<std::string> DeviceNames();
+
+  // Opens a video file. Raises TSourceError for a missing, unreadable or
+  // unplayable file.
+  static std::unique_ptr<TKXTrackSource> OpenFile(const std::string& path);
+  // Opens a device by its name, else (all digits) by its list position, in
+  // the given size (0 x 0: its current format). Raises TSourceError for an
+  // unknown device or one that does not start.
+  static std::unique_ptr<TKXTrackSource> OpenDevice(const std::string& nameOrNumber, std::int32_t width,
+                                                    std::int32_t height);
+
+  ~TKXTrackSource();
+  TKXTrackSource(const TKXTrackSource&) = delete;
+  TKXTrackSource& operator=(const TKXTrackSource&) = delete;
+
+  bool IsFile() const { return isFile_; }
+  // Frames a second as a fraction (numerator, denominator); 25/1 when the
+  // input does not say.
+  std::int32_t RateNumerator() const { return rateNum_; }
+  std::int32_t RateDenominator() const { return rateDen_; }
+
+  // Puts the next frame into `bitmap` and its time in seconds into
+  // `seconds`; false at the end of a file or once `stop` is set. Raises
+  // TSourceError when the input fails or no frame comes within 10 s.
+  bool Next(TKXBitmap& bitmap, double& seconds, const std::atomic<bool>& stop);
+
+private:
+  class TReceiver;
+  TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engine);
+  void Start();
+  void ReadRate();
+  bool WaitForFrame(const std::atomic<bool>& stop);
+  bool StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop);
+  bool TakeLiveFrame(double& seconds, const std::atomic<bool>& stop);
+
+  bool isFile_;
+  std::unique_ptr<TKXDirectShow> engine_;
+  std::unique_ptr<TReceiver> receiver_;
+  std::int32_t rateNum_ = 25, rateDen_ = 1;
+  std::int64_t nextFrame_ = 0;        // file: the frame to step to
+  std::int64_t fileFrames_ = 0;       // file: frames the file declares
+  std::int64_t lastPosition_ = -1;    // file: media time of the frame before
+  std::chrono::steady_clock::time_point firstFrameAt_;
+};
+
+}  // namespace rastova::kxtrack

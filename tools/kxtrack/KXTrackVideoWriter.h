@@ -1,0 +1,42 @@
+#pragma once
+// Writes 24-bit blue-green-red frames into a video file with FFmpeg:
+// MPEG-4 part 2 in the container the file name's extension picks.
+//
+// The path always names a local file (never a network or pipe URL). Frames
+// must all have the size given at opening; they are numbered in the order
+// written, at the given rate. Finish completes the file; a writer destroyed
+// without Finish leaves a file that may be incomplete.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rastova::kxtrack {
+
+class TKXTrackVideoWriter {
+public:
+  // Opens the file for width x height frames; the rate is
+  // framesPerSecondNum / framesPerSecondDen. Raises std::runtime_error
+  // saying what failed.
+  TKXTrackVideoWriter(const std::string& path, int width, int height, int framesPerSecondNum,
+                      int framesPerSecondDen);
+  ~TKXTrackVideoWriter();
+  TKXTrackVideoWriter(const TKXTrackVideoWriter&) = delete;
+  TKXTrackVideoWriter& operator=(const TKXTrackVideoWriter&) = delete;
+
+  int Width() const;
+  int Height() const;
+
+  // One frame: `topRow` is the picture's top row, the next row `stride`
+  // bytes further (negative for rows stored bottom-up). Raises on failure.
+  void WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride);
+  // Flushes the encoder and writes the file's trailer. Raises on failure.
+  void Finish();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+}  // namespace rastova::kxtrack

@@ -1,0 +1,63 @@
+// kxtrack: headless object tracking on the library's road (see --help).
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include "lib/settings/kxSettings.h"
+#include "tools/kxtrack/KXTrackOptions.h"
+#include "tools/kxtrack/KXTrackRun.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void RequestStop(int) { stopRequested.store(true); }
+
+// Ctrl+C and termination end the run as its last frame would: the table and
+// the video are completed.
+void StopCleanlyOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// No window is ever shown: run without a display unless told otherwise.
+void UseHeadlessDefaults() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    const std::string folder = "/tmp/kxtrack-runtime-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace rastova::kxtrack;
+  TKXTrackOptions options;
+  try {
+    options = ParseKXTrackOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const TUsageError& e) {
+    std::cerr << "kxtrack: " << e.what() << "\nTry 'kxtrack --help' for more information.\n";
+    return kExitUsage;
+  }
+  UseHeadlessDefaults();
+  StopCleanlyOnSignals();
+  QGuiApplication application(argc, argv);
+  rastova::StaticInit();
+  const int status = RunKXTrack(options, std::cout, std::cerr, stopRequested);
+  rastova::StaticFinal();
+  return status;
+}
