@@ -94,6 +94,10 @@ public:
   }
 
   bool Seek(REFERENCE_TIME time) override {
+    // A player stepping frame by frame asks for the frame the reader has
+    // just decoded: it is current already, no seek or decoding needed.
+    const REFERENCE_TIME tolerance = interval_ / 2;
+    if (frameTime_ + tolerance >= time && frameTime_ < time + tolerance) return true;
     const AVStream* stream = format_->streams[stream_];
     std::int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase,
                                        stream->time_base);
@@ -107,7 +111,6 @@ public:
     lastTime_ = -1;
     // Decode up to the frame that shows at `time`: the first one whose
     // successor would start after it.
-    const REFERENCE_TIME tolerance = interval_ / 2;
     bool any = false;
     while (DecodeNext() == TStep::Frame) {
       any = true;

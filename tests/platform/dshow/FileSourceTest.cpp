@@ -214,6 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TSeek{"PastTheEnd", TIME_FORMAT_FRAME, 1000, kFrames - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A paused graph stepped one frame at a time shows each frame once, in
+// order; a step back and a step onto the frame shown work as any seek.
+TEST_F(FileSourceTest, APausedGraphStepsThroughEveryFrameInOrder) {
+  TPlayback play(Clip("clip.avi"));
+  ASSERT_EQ(play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_TRUE(SUCCEEDED(play.control->Pause()));
+  ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() == 1; }));
+  int shown = 1;
+  const auto stepTo = [&](LONGLONG frame) {
+    LONGLONG target = frame, position = -1;
+    ASSERT_EQ(play.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning), S_OK);
+    ++shown;
+    ASSERT_TRUE(WaitFor([&] { return play.callback->Calls() == shown; })) << "frame " << frame;
+    EXPECT_EQ(ColourOf(play.CurrentFrame(), 3), frame % 3) << "frame " << frame;
+    play.seeking->GetCurrentPosition(&position);
+    EXPECT_EQ(position, frame);
+  };
+  for (LONGLONG frame = 1; frame < kFrames; ++frame) stepTo(frame);
+  stepTo(4);
+  stepTo(4);
+  stepTo(5);
+  EXPECT_EQ(play.callback->Calls(), kFrames + 3);
+}
+
 TEST_F(FileSourceTest, SeekingWhileRunningGoesOnFromTheNewPosition) {
   TPlayback play(Clip("clip.avi", 200), true);
   play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
