@@ -12,6 +12,10 @@
 
 #include <QGuiApplication>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "lib/settings/kxSettings.h"
 #include "tools/kxtrack/KXTrackOptions.h"
 #include "tools/kxtrack/KXTrackRun.h"
@@ -55,6 +59,9 @@ int main(int argc, char** argv) {
   }
   UseHeadlessDefaults();
   StopCleanlyOnSignals();
+  // FFmpeg's notes on odd but playable files are not the user's business;
+  // its errors still show.
+  av_log_set_level(AV_LOG_ERROR);
   QGuiApplication application(argc, argv);
   rastova::StaticInit();
   const int status = RunKXTrack(options, std::cout, std::cerr, stopRequested);
