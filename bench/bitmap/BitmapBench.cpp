@@ -27,8 +27,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,9 +37,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/support/RatioReporter.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
-#include "lib/settings/kxSettings.h"
 
 namespace rastova {
 namespace {
@@ -289,80 +289,49 @@ BENCHMARK(OursAllocateUnchanged)->Apply(Sizes);
 
 // ---------------------------------------------------------------- the table
 
-// Prints the usual output and keeps each run's time for the ratio table.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      const auto rebuilds = run.counters.find("rebuilds");
-      if (rebuilds != run.counters.end())
-        rebuilds_[run.benchmark_name()] = {rebuilds->second.value, static_cast<double>(run.iterations)};
+// Ours over the plain baseline and over OpenCV on all threads and on one.
+void PrintRatios(const bench::TRatioReporter& reporter) {
+  struct TRow {
+    const char* ours;
+    const char* baseline;
+    const char* goal;
+  };
+  const TRow rows[] = {
+      {"OursConvert/Gray24To8", "BaseConvertReplace/Gray24To8", "<= 1.5"},
+      {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", ""},
+      {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.5"},
+      {"OursConvert/Colour24To32", "BaseConvertReplace/Colour24To32", "<= 1.5"},
+      {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", ""},
+      {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.5"},
+      {"OursConvert/Colour32To24", "BaseConvertReplace/Colour32To24", "<= 1.5"},
+      {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", ""},
+      {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.5"},
+      {"OursConvert/Gray8To24", "BaseConvertReplace/Gray8To24", "<= 1.5"},
+      {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", ""},
+      {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.5"},
+      {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
+      {"OursSetRowOrder", "BaseFlip", ""},
+      {"OursAssignImage", "BaseMemcpy", "<= 1.2"},
+      {"OursAssignImage", "BaseCopyTo", ""},
+      {"OursFill", "BaseMemcpy", "<= 1.2"},
+  };
+  std::printf("\n%-30s %-32s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)", "goal");
+  for (const TRow& row : rows)
+    for (const char* size : {"640/480", "1920/1080"}) {
+      const bool openCV = std::string(row.baseline) != "BaseMemcpy";
+      const double ours = reporter.Time(std::string(row.ours) + "/" + size);
+      const double base = reporter.Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
+      const double single = openCV ? reporter.Time(std::string(row.baseline) + "/" + size + "/1") : base;
+      if (ours <= 0 || base <= 0 || single <= 0) continue;
+      std::printf("%-30s %-32s %-10s %12.2f %12.2f %7s\n", row.ours, row.baseline, size, ours / base,
+                  ours / single, row.goal);
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    struct TRow {
-      const char* ours;
-      const char* baseline;
-      const char* goal;
-    };
-    const TRow rows[] = {
-        {"OursConvert/Gray24To8", "BaseConvertReplace/Gray24To8", "<= 1.5"},
-        {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", ""},
-        {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.5"},
-        {"OursConvert/Colour24To32", "BaseConvertReplace/Colour24To32", "<= 1.5"},
-        {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", ""},
-        {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.5"},
-        {"OursConvert/Colour32To24", "BaseConvertReplace/Colour32To24", "<= 1.5"},
-        {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", ""},
-        {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.5"},
-        {"OursConvert/Gray8To24", "BaseConvertReplace/Gray8To24", "<= 1.5"},
-        {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", ""},
-        {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.5"},
-        {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
-        {"OursSetRowOrder", "BaseFlip", ""},
-        {"OursAssignImage", "BaseMemcpy", "<= 1.2"},
-        {"OursAssignImage", "BaseCopyTo", ""},
-        {"OursFill", "BaseMemcpy", "<= 1.2"},
-    };
-    std::printf("\n%-30s %-32s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)",
-                "goal");
-    for (const TRow& row : rows)
-      for (const char* size : {"640/480", "1920/1080"}) {
-        const bool openCV = std::string(row.baseline) != "BaseMemcpy";
-        const double ours = Time(std::string(row.ours) + "/" + size);
-        const double base = Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
-        const double single = openCV ? Time(std::string(row.baseline) + "/" + size + "/1") : base;
-        if (ours <= 0 || base <= 0 || single <= 0) continue;
-        std::printf("%-30s %-32s %-10s %12.2f %12.2f %7s\n", row.ours, row.baseline, size, ours / base,
-                    ours / single, row.goal);
-      }
-    for (const auto& [name, counts] : rebuilds_)
-      std::printf("%-63s %.0f rebuilds in %.0f calls (goal 0)\n", name.c_str(), counts.first, counts.second);
-  }
-
-private:
-  double Time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? -1 : found->second;
-  }
-
-  std::map<std::string, double> times_;
-  std::map<std::string, std::pair<double, double>> rebuilds_;  // rebuilds, calls
-};
+  for (const std::string& name : reporter.RunsWith("rebuilds"))
+    std::printf("%-63s %.0f rebuilds in %lld calls (goal 0)\n", name.c_str(), reporter.Counter(name, "rebuilds"),
+                static_cast<long long>(reporter.Iterations(name)));
+}
 
 }  // namespace
 }  // namespace rastova
 
-int main(int argc, char** argv) {
-  rastova::StaticInit();
-  benchmark::Initialize(&argc, argv);
-  rastova::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  rastova::StaticFinal();
-  return 0;
-}
+int main(int argc, char** argv) { return rastova::bench::RunBenchmarks(argc, argv, rastova::PrintRatios); }

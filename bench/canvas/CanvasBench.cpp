@@ -12,7 +12,6 @@
 // degrees, so the outline grows with the frame like a tracked object would.
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -20,9 +19,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include "bench/support/RatioReporter.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/canvas/kxGdiPlus.h"
-#include "lib/settings/kxSettings.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Canvas.h"
 
@@ -82,52 +81,16 @@ void BaseTrackingBox(benchmark::State& state) {
 BENCHMARK(OursTrackingBox)->Apply(Sizes);
 BENCHMARK(BaseTrackingBox)->Apply(Sizes);
 
-// Prints the usual output and keeps each run's time for the ratio table.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      const auto loads = run.counters.find("loads");
-      if (loads != run.counters.end()) loads_[run.benchmark_name()] = {loads->second.value, run.iterations};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\n%-28s %-28s %-10s %8s %7s\n", "ours", "baseline", "size", "ratio", "goal");
-    for (const char* size : {"640/480", "1920/1080"}) {
-      const double ours = Time(std::string("OursTrackingBox/") + size);
-      const double base = Time(std::string("BaseTrackingBox/") + size);
-      if (ours > 0 && base > 0)
-        std::printf("%-28s %-28s %-10s %8.2f %7s\n", "OursTrackingBox", "BaseTrackingBox", size, ours / base, "<= 1.3");
-    }
-    for (const auto& [name, counts] : loads_)
-      std::printf("%-57s engine loaded %.0f times over %lld canvases (goal: at most 1)\n", name.c_str(),
-                  counts.first, static_cast<long long>(counts.second));
-  }
-
-private:
-  double Time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? -1 : found->second;
-  }
-
-  std::map<std::string, double> times_;
-  std::map<std::string, std::pair<double, benchmark::IterationCount>> loads_;
-};
-
 }  // namespace
 }  // namespace rastova
 
 int main(int argc, char** argv) {
-  rastova::StaticInit();
-  benchmark::Initialize(&argc, argv);
-  rastova::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  std::printf("engine loads in this process: %d\n", rastova::GdiPlusLoadCount());
-  benchmark::Shutdown();
-  rastova::StaticFinal();
-  return 0;
+  return rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
+    reporter.PrintRatios({{"OursTrackingBox/640/480", "BaseTrackingBox/640/480", "640x480", "<= 1.3"},
+                          {"OursTrackingBox/1920/1080", "BaseTrackingBox/1920/1080", "1920x1080", "<= 1.3"}});
+    for (const std::string& name : reporter.RunsWith("loads"))
+      std::printf("%-57s engine loaded %.0f times over %lld canvases (goal: at most 1)\n", name.c_str(),
+                  reporter.Counter(name, "loads"), static_cast<long long>(reporter.Iterations(name)));
+    std::printf("engine loads in this process: %d\n", rastova::GdiPlusLoadCount());
+  });
 }

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 
@@ -26,7 +25,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "lib/settings/kxSettings.h"
+#include "bench/support/RatioReporter.h"
 #include "lib/view/RastovaView.h"
 
 namespace {
@@ -158,39 +157,14 @@ BENCHMARK(BaseShow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UpdateAllocations)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateAllocationsWithoutWindow)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual output and, at the end, ours / baseline per view size.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nours / baseline (at most 1.0 is the goal)\n");
-    for (const char* arg : {"0", "1"}) {
-      const auto ours = times_.find(std::string("OursShow/") + arg);
-      const auto base = times_.find(std::string("BaseShow/") + arg);
-      if (ours == times_.end() || base == times_.end()) continue;
-      std::printf("  view %-10s %.2f\n", arg[0] == '0' ? "350x280" : "1920x1080", ours->second / base->second);
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace rastova
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  rastova::StaticInit();
-  benchmark::Initialize(&argc, argv);
-  rastova::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  rastova::StaticFinal();
-  return 0;
+  return rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
+    reporter.PrintRatios({{"OursShow/0", "BaseShow/0", "350x280", "<= 1.0"},
+                          {"OursShow/1", "BaseShow/1", "1920x1080", "<= 1.0"}});
+  });
 }
