@@ -3,7 +3,6 @@
 // back projection to the second view and the tracked outline onto the frame.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include <QToolButton>
@@ -13,6 +12,7 @@
 #include "lib/capture/kxDS.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "lib/view/RastovaView.h"
+#include "uTrackedOutline.h"
 #include "uapplication.h"
 #include "umain.h"
 
@@ -37,20 +37,6 @@ TKXVisionRef<TKXVisionImage> ImageOverFrame(TKXBitmap& frame) {
   return image;
 }
 
-// A value that is not a number fails both comparisons.
-bool HasArea(const TKXVisionRotatedRect& r) { return r.width > 0.0f && r.height > 0.0f; }
-
-// Only a rectangle whose every value is finite and within reach of the frame
-// is drawn: anything else would overflow the integer corners.
-bool IsDrawable(const TKXVisionRotatedRect& r, const TKXBitmap& frame) {
-  const double reach = double(frame.Width()) + double(frame.Height());
-  const auto within = [](double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-  };
-  return within(r.centerX, -reach, frame.Width() + reach) && within(r.centerY, -reach, frame.Height() + reach) &&
-         within(r.width, 0, 2 * reach) && within(r.height, 0, 2 * reach) && std::isfinite(r.angle);
-}
-
 void CopyBackProjection(TKXVisionImage& backProjection, TRastovaView& view) {
   const std::int32_t height = kxv::Height(backProjection);
   const std::int32_t rowLength = kxv::RowLength(backProjection);
@@ -67,9 +53,8 @@ void DrawOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
   canvas.Pen().SetColor(kOutlineColor);
   canvas.Pen().SetWidth(kOutlineWidth);
   canvas.Brush().SetStyle(kClearBrush);
-  const auto halfWidth = static_cast<std::int32_t>(double(r.width) / 2);
-  const auto halfHeight = static_cast<std::int32_t>(double(r.height) / 2);
-  canvas.Rectangle(-halfWidth, -halfHeight, halfWidth, halfHeight);
+  const TOutlineHalfSize half = OutlineHalfSize(r);
+  canvas.Rectangle(-half.width, -half.height, half.width, half.height);
 }
 
 }  // namespace
@@ -106,7 +91,7 @@ void TMainForm::TrackAndDraw(TKXBitmap& frame) {
   }
   if (!HasArea(r) || !backProjection) return;
   CopyBackProjection(*backProjection, *RastovaView2);
-  if (IsDrawable(r, frame)) DrawOutline(frame, r);
+  if (IsDrawable(r, frame.Width(), frame.Height())) DrawOutline(frame, r);
 }
 
 void TMainForm::DetectFace() {

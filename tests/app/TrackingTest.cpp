@@ -107,6 +107,20 @@ TEST_F(AppTest, ASelectionOfAFewPixelsStillStartsTracking) {
   EXPECT_EQ(form->RastovaView2->Bitmap()->Width(), 320);
 }
 
+TEST_F(AppTest, AnEmptySelectionDoesNotReachTheTracker) {
+  dshow::AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, 320, 240, 30)}));
+  Start();
+  ChooseDevice(0, 0);
+  ClickCapture();
+  ASSERT_TRUE(RunFrames(2));
+  ASSERT_FALSE(form->RastovaView1->Selected());
+  // Its corners would make a rectangle far outside the frame.
+  form->RastovaView1SelectionChange(form->RastovaView1);
+  ASSERT_TRUE(RunFrames(3));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(form->RastovaView2->Bitmap()->Width(), 1);
+}
+
 // A file camera over a short video of a photo with a face in it.
 std::filesystem::path WriteFaceVideo(const std::filesystem::path& folder) {
   const cv::Mat photo = cv::imread((std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg").string());
