@@ -3,7 +3,9 @@
 #include "lib/bitmap/kxxBitmaps.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <QImage>
@@ -11,6 +13,7 @@
 #include "lib/bitmap/kxxBitmaps_p.h"
 #include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
+#include "platform/com/MediaType.h"
 #include "platform/gdi/Bitmap.h"
 
 namespace rastova {
@@ -591,6 +594,48 @@ void TKXBitmap::Assign(const QImage& source) {
   }
   if (format == kx32RGB) alphaMode_ = kxamEmbedded;
   Changed();
+}
+
+bool TKXBitmap::LoadPackedDib(const std::uint8_t* dib) {
+  if (!dib) return false;
+  com::BITMAPINFOHEADER header;
+  std::memcpy(&header, dib, sizeof header);
+  const bool readable = header.biSize >= sizeof header && header.biCompression == com::BI_RGB &&
+                        (header.biBitCount == 24 || header.biBitCount == 32) && header.biWidth > 0 &&
+                        header.biHeight != 0 && header.biHeight != std::numeric_limits<com::LONG>::min();
+  if (!readable) return false;
+  const std::int32_t width = header.biWidth;
+  const std::int32_t height = std::abs(header.biHeight);
+  const bool bottomUp = header.biHeight > 0;
+  const int sourcePixel = header.biBitCount / 8;
+  const std::int64_t sourceStride = (std::int64_t(width) * header.biBitCount + 31) / 32 * 4;
+  const std::uint8_t* pixels = dib + header.biSize;
+  if (!Allocate(width, height, kx24RGB)) return false;
+  {
+    const TKXAccessGuard writing(*this, kxaWriteOnly);
+    for (std::int32_t r = 0; r < height; ++r) {
+      const std::uint8_t* from = pixels + (bottomUp ? height - 1 - r : r) * sourceStride;
+      std::uint8_t* to = ScanLine(r);
+      for (std::int32_t x = 0; x < width; ++x, from += sourcePixel, to += 3) std::memcpy(to, from, 3);
+    }
+  }
+  Changed();
+  return true;
+}
+
+bool TKXBitmap::Stretch(std::int32_t width, std::int32_t height) {
+  const TKXPixelFormat format = PixelFormat();
+  if ((format != kx24RGB && format != kx8g) || width <= 0 || height <= 0 || IsEmpty()) return false;
+  if (width == Width() && height == Height()) return true;
+  const int bytesPerPixel = format == kx24RGB ? 3 : 1;
+  QImage image(Width(), Height(), format == kx24RGB ? QImage::Format_BGR888 : QImage::Format_Grayscale8);
+  {
+    const TKXAccessGuard reading(*this, kxaReadOnly);
+    for (std::int32_t r = 0; r < Height(); ++r)
+      std::memcpy(image.scanLine(r), ScanLine(r), std::size_t(Width()) * bytesPerPixel);
+  }
+  Assign(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return true;
 }
 
 void TKXBitmap::CopyRectFrom(TKXBitmap& source, const TKXPixelRect& rect) {

@@ -250,6 +250,14 @@ public:
   void Assign(gdi::TBitmap& source);
   void Assign(const QImage& source);
   void AssignImage(TKXBaseBitmap& source) override;
+  // Loads a packed DIB (a BITMAPINFOHEADER directly followed by the pixels,
+  // 24 or 32 bits a pixel, BI_RGB, either row order) as kx24RGB. False, the
+  // bitmap unchanged, for any other layout.
+  bool LoadPackedDib(const std::uint8_t* dib);
+  // Scales the picture to the size with bilinear filtering. Only kx24RGB
+  // and kx8g pictures scale; false, the bitmap unchanged, otherwise or for
+  // an empty size.
+  bool Stretch(std::int32_t width, std::int32_t height);
   gdi::TBitmap* PlatformBitmap();
   gdi::TCanvas* PlatformCanvas();
   // The bitmap's own vector canvas over PlatformCanvas(), made on first

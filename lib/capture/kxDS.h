@@ -32,6 +32,9 @@
 
 namespace rastova {
 
+namespace gdi {
+class TDeviceContext;
+}
 class TKXBitmap;
 
 enum TKXCaptureRunResult : std::uint8_t { kxcrRunning = 0, kxcrFailed = 1, kxcrNoResources = 2 };
@@ -213,10 +216,14 @@ public:
   // Seeks and waits (at most 10 s) until the graph has cued the position.
   void SetPosition(std::int64_t position);
 
-  // --- Windowless renderer (RenderToWindow); each does nothing without it.
+  // --- Window renderer (RenderToWindow): the video is drawn into
+  // NotifyWindow, which is asked to repaint for every frame and calls
+  // RepaintVideo from its paint handler. Each does nothing without it.
+  // Source in video pixels, destination in the context's coordinates.
   void SetVideoPosition(const com::RECT& source, const com::RECT& destination);
+  // The connected video's size; the outputs stay as they are without it.
   void GetNativeVideoSize(std::int32_t& width, std::int32_t& height);
-  void RepaintVideo(win::HWND window);
+  void RepaintVideo(win::HWND window, gdi::TDeviceContext* context);
 
   // --- Property pages, crossbar and tuner.
   // Connects when needed, then shows the pages of the chosen filter or pin
@@ -236,7 +243,8 @@ public:
   // --- Frames.
   // Copies the latest frame into the bitmap as kx24RGB, top row first.
   // Raises "Invalid Destination" for a null bitmap. ResizeToPrevious scales
-  // a windowless renderer's image back to the bitmap's former size.
+  // the window renderer's image back to the bitmap's former size (when it
+  // had one).
   void GetSample(TKXBitmap* bitmap, bool resizeToPrevious);
   // Copies the grabber's latest frame (buffer null) or the given buffer,
   // laid out as the grabber's current media type, into the bitmap. Raises
@@ -279,7 +287,7 @@ private:
   // Frames (kxDSFrames.cpp).
   bool LearnGrabbedFormat();
   void CopyFrame(const std::uint8_t* source, std::int64_t size, bool source32, TKXBitmap& bitmap);
-  void GetWindowlessImage(TKXBitmap& bitmap, bool resizeToPrevious);
+  void GetWindowImage(TKXBitmap& bitmap, bool resizeToPrevious);
   std::int64_t MeasureFileFrameTime();
   std::int64_t MeasureWithGrabber();
   std::int64_t MeasureWithPosition(std::chrono::steady_clock::time_point started);

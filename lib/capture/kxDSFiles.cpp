@@ -139,11 +139,4 @@ void TKXDirectShow::BuildDvdGraph() {
   g.dvdNavigator->QueryInterface(IID_IDvdInfo2, g.dvdInfo.PutVoid());
 }
 
-void TKXDirectShow::AddWindowlessRenderer(TGraph&, bool) {}
-
-void TKXDirectShow::GetWindowlessImage(TKXBitmap&, bool) {}
-void TKXDirectShow::SetVideoPosition(const RECT&, const RECT&) {}
-void TKXDirectShow::GetNativeVideoSize(std::int32_t&, std::int32_t&) {}
-void TKXDirectShow::RepaintVideo(win::HWND) {}
-
 }  // namespace rastova

@@ -159,7 +159,7 @@ std::int64_t TKXDSFrameTimeCB::ShortestInterval() const {
 void TKXDirectShow::GetSample(TKXBitmap* bitmap, bool resizeToPrevious) {
   if (!bitmap) throw EKXException(kInvalidDestination);
   if (!graph_) return;
-  if (graph_->windowlessControl) GetWindowlessImage(*bitmap, resizeToPrevious);
+  if (graph_->windowlessControl) GetWindowImage(*bitmap, resizeToPrevious);
   if (graph_->grabber) CopyGrabbedFrame(nullptr, 0, bitmap);
 }
 

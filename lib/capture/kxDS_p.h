@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/capture/kxDS.h"
+#include "platform/dshow/VideoRenderer.h"
 
 namespace rastova {
 
@@ -40,8 +41,8 @@ struct TKXDirectShow::TGraph {
   com::TComPtr<dshow::IBaseFilter> mpegDecoder;
   com::TComPtr<dshow::IBaseFilter> dmoWrapper;
   com::TComPtr<dshow::IBaseFilter> videoRenderer;  // the windowless renderer
-  com::TComPtr<dshow::IUnknown> rendererConfig;
-  com::TComPtr<dshow::IUnknown> windowlessControl;
+  com::TComPtr<dshow::IVMRFilterConfig> rendererConfig;
+  com::TComPtr<dshow::IVMRWindowlessControl> windowlessControl;
   com::TComPtr<dshow::IReferenceClock> systemClock;
   com::TComPtr<dshow::IBaseFilter> dvdNavigator;
   com::TComPtr<dshow::IUnknown> dvdControl;
