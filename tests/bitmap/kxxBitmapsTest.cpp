@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "BitmapTestSupport.h"
 #include "lib/core/kxException.h"
+#include "platform/com/MediaType.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/win/System.h"
 
@@ -506,6 +508,104 @@ TEST(KXDibbitmapTest, ABitmapAssignsFromIt) {
   TKXBitmap bitmap;
   bitmap.Assign(&dib);
   EXPECT_EQ(bitmap.GetPixelRGB(2, 1), (TRGB{0, 60, 0}));
+}
+
+// ---------------------------------------------------------------- packed DIBs and scaling
+
+struct TDibCase {
+  const char* name;
+  int bitCount;
+  bool bottomUp;
+};
+
+class KXBitmapPackedDibTest : public ::testing::TestWithParam<TDibCase> {};
+
+// A 3 x 2 DIB whose pixel (x, y) (y = 0 at the top) is blue x, green y, red
+// 9: rows are padded to four bytes and stored in the header's order.
+TEST_P(KXBitmapPackedDibTest, LoadsTheTopRowFirstAsTwentyFourBits) {
+  const TDibCase& c = GetParam();
+  constexpr int width = 3, height = 2;
+  const int stride = (width * c.bitCount + 31) / 32 * 4;
+  std::vector<std::uint8_t> dib(sizeof(com::BITMAPINFOHEADER) + std::size_t(stride) * height, 0xEE);
+  com::BITMAPINFOHEADER header;
+  header.biWidth = width;
+  header.biHeight = c.bottomUp ? height : -height;
+  header.biBitCount = com::WORD(c.bitCount);
+  std::memcpy(dib.data(), &header, sizeof header);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = dib.data() + sizeof header + std::size_t(c.bottomUp ? height - 1 - y : y) * stride;
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = row + x * c.bitCount / 8;
+      pixel[0] = std::uint8_t(x);
+      pixel[1] = std::uint8_t(y);
+      pixel[2] = 9;
+    }
+  }
+  TKXBitmap bitmap(7, 7, kx8g);
+  ASSERT_TRUE(bitmap.LoadPackedDib(dib.data()));
+  ASSERT_EQ(bitmap.PixelFormat(), kx24RGB);
+  ASSERT_EQ(bitmap.Width(), width);
+  ASSERT_EQ(bitmap.Height(), height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) EXPECT_EQ(bitmap.GetPixelRGB(x, y), (TRGB{std::uint8_t(x), std::uint8_t(y), 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KXBitmapPackedDibTest,
+                         ::testing::Values(TDibCase{"Bits24BottomUp", 24, true}, TDibCase{"Bits24TopDown", 24, false},
+                                           TDibCase{"Bits32BottomUp", 32, true}, TDibCase{"Bits32TopDown", 32, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KXBitmapDibReaderTest, OtherLayoutsLeaveTheBitmapAlone) {
+  std::vector<std::uint8_t> dib(sizeof(com::BITMAPINFOHEADER) + 64, 0);
+  const auto tryHeader = [&](const com::BITMAPINFOHEADER& header) {
+    std::memcpy(dib.data(), &header, sizeof header);
+    TKXBitmap bitmap(5, 4, kx8g);
+    const bool loaded = bitmap.LoadPackedDib(dib.data());
+    EXPECT_EQ(bitmap.Width(), 5);
+    EXPECT_EQ(bitmap.PixelFormat(), kx8g);
+    return loaded;
+  };
+  com::BITMAPINFOHEADER header;
+  header.biWidth = 2;
+  header.biHeight = 2;
+  header.biBitCount = 8;
+  EXPECT_FALSE(tryHeader(header)) << "palette images";
+  header.biBitCount = 24;
+  header.biCompression = 0x47504A4D;  // MJPG
+  EXPECT_FALSE(tryHeader(header));
+  header.biCompression = com::BI_RGB;
+  header.biHeight = 0;
+  EXPECT_FALSE(tryHeader(header));
+  header.biHeight = INT_MIN;
+  EXPECT_FALSE(tryHeader(header));
+  TKXBitmap bitmap;
+  EXPECT_FALSE(bitmap.LoadPackedDib(nullptr));
+}
+
+TEST(KXBitmapStretchTest, ScalesColourAndGrayPicturesOnly) {
+  TKXBitmap colour(4, 2, kx24RGB);
+  colour.Fill(0x102030);
+  ASSERT_TRUE(colour.Stretch(8, 6));
+  EXPECT_EQ(colour.Width(), 8);
+  EXPECT_EQ(colour.Height(), 6);
+  EXPECT_EQ(colour.PixelFormat(), kx24RGB);
+  EXPECT_EQ(colour.GetPixelRGB(7, 5), colour.GetPixelRGB(0, 0));
+  EXPECT_EQ(colour.GetPixelRGB(3, 3), colour.GetPixelRGB(0, 0));
+
+  // The left half black, the right half white: the halves stay apart.
+  TKXBitmap gray(8, 2, kx8g);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x) gray.SetPixel8(x, y, x < 4 ? 0 : 255);
+  ASSERT_TRUE(gray.Stretch(4, 1));
+  EXPECT_EQ(gray.PixelFormat(), kx8g);
+  EXPECT_LT(gray.Pixel8(0, 0), 40);
+  EXPECT_GT(gray.Pixel8(3, 0), 215);
+
+  TKXBitmap deep(4, 2, kx16g);
+  EXPECT_FALSE(deep.Stretch(8, 4));
+  EXPECT_EQ(deep.Width(), 4);
+  EXPECT_FALSE(colour.Stretch(0, 4));
+  EXPECT_EQ(colour.Width(), 8);
 }
 
 }  // namespace
