@@ -152,6 +152,34 @@ TEST_F(EngineFileTest, AnMpegFileWithoutItsDemultiplexerIsNotRendered) {
   EXPECT_FALSE(engine.Connected());
 }
 
+struct TUnrenderedCase {
+  const char* file;
+  const char* message;
+};
+
+class EngineUnrenderedFileTest : public EngineFileTest, public ::testing::WithParamInterface<TUnrenderedCase> {};
+
+// A "codec" with no output stops the video on its way to the renderer; each
+// kind of file names its own failure.
+TEST_P(EngineUnrenderedFileTest, AVideoCodecWithoutOutputLeavesTheFileUnrendered) {
+  TKXDirectShow engine;
+  engine.SetFileInput(Clip(GetParam().file));
+  engine.SetVideoCodec(CreateInstance<IBaseFilter>(CLSID_NullRenderer));
+  EXPECT_EQ(MessageOf([&] { engine.Connect(); }), GetParam().message);
+  EXPECT_FALSE(engine.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EngineUnrenderedFileTest,
+    ::testing::Values(
+        TUnrenderedCase{"clip.mp4", "DirectShow connection failed: Unable to render input file (HRESULT $80004005)"},
+        TUnrenderedCase{"clip.avi",
+                        "DirectShow connection failed: Unable to render video from input file (HRESULT $80004005)"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      return name.substr(name.find('.') + 1);
+    });
+
 // ---------------------------------------------------------------- recording
 
 class EngineRecordingTest : public EngineFileTest, public ::testing::WithParamInterface<const char*> {

@@ -285,6 +285,44 @@ TEST_F(EngineGraphTest, AGrabberWithoutItsInterfaceCannotBeUsed) {
   EXPECT_FALSE(engine.Connected());
 }
 
+// A filter graph that builds like the real one but hands out no other
+// interface, its media control among them.
+class TGraphWithoutControl final : public TComObject<IGraphBuilder> {
+public:
+  explicit TGraphWithoutControl(TComPtr<IGraphBuilder> real) : real_(std::move(real)) {}
+  HRESULT AddFilter(IBaseFilter* filter, const char* name) override { return real_->AddFilter(filter, name); }
+  HRESULT RemoveFilter(IBaseFilter* filter) override { return real_->RemoveFilter(filter); }
+  HRESULT EnumFilters(IEnumFilters** filters) override { return real_->EnumFilters(filters); }
+  HRESULT FindFilterByName(const char* name, IBaseFilter** filter) override {
+    return real_->FindFilterByName(name, filter);
+  }
+  HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) override {
+    return real_->ConnectDirect(out, in, type);
+  }
+  HRESULT Disconnect(IPin* pin) override { return real_->Disconnect(pin); }
+  HRESULT SetDefaultSyncSource() override { return real_->SetDefaultSyncSource(); }
+  HRESULT Connect(IPin* out, IPin* in) override { return real_->Connect(out, in); }
+  HRESULT AddSourceFilter(const char* fileName, const char* filterName, IBaseFilter** filter) override {
+    return real_->AddSourceFilter(fileName, filterName, filter);
+  }
+
+private:
+  TComPtr<IGraphBuilder> real_;
+};
+
+TEST_F(EngineGraphTest, AGraphWithoutMediaControlCannotBeDriven) {
+  TKXDirectShow engine;
+  BindScene(engine);
+  const TComPtr<IGraphBuilder> real = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  test::TClassOverride withoutControl(CLSID_FilterGraph, [&](REFIID iid, void** object) {
+    return MakeCom<TGraphWithoutControl>(real)->QueryInterface(iid, object);
+  });
+  EXPECT_EQ(MessageOf([&] { engine.Connect(); }),
+            "DirectShow connection failed: Unable to access media control (HRESULT $80004002)");
+  EXPECT_FALSE(engine.Connected());
+  EXPECT_TRUE(engine.VideoInputFilter()) << "the device stays bound";
+}
+
 TEST_F(EngineGraphTest, ADvdGraphWithoutAFilterGraphFailsPlainlyAndWithoutANavigatorStaysEmpty) {
   TKXDirectShow engine;
   engine.SetDVDInputPath("default");
