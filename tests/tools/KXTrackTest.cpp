@@ -219,6 +219,11 @@ TEST_F(KXTrackTest, FollowsTheSquareOfAVirtualSceneCameraByNameOrNumber) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GE(rows[i].time, rows[i - 1].time);
     EXPECT_NE(run.err.find("kxtrack: 12 frames in "), std::string::npos) << run.err;
   }
+  const TRunResult unoffered = Run({"--device", "Tool Scene", "--size", "160x120", "--face"});
+  EXPECT_EQ(unoffered.exitCode, 1);
+  EXPECT_NE(unoffered.err.find("kxtrack: the device gives 320x240 frames, not the 160x120 asked for with --size"),
+            std::string::npos)
+      << unoffered.err;
 }
 
 TEST_F(KXTrackTest, FindsTheFaceOfARealPhotoAndFollowsIt) {

@@ -111,10 +111,22 @@ private:
   }
 
   void StartOutputs(TKXBitmap& frame) {
+    CheckCaptureSize(frame);
     if (options_.startRect) CheckStartRect(frame);
     if (!options_.outputVideo.empty())
       writer_ = std::make_unique<TKXTrackVideoWriter>(options_.outputVideo, frame.Width(), frame.Height(),
                                                       source_->RateNumerator(), source_->RateDenominator());
+  }
+
+  // A device without the size asked for keeps its own; say so rather than
+  // track at a size the user did not ask for.
+  void CheckCaptureSize(const TKXBitmap& frame) {
+    if (options_.captureWidth == 0 ||
+        (frame.Width() == options_.captureWidth && frame.Height() == options_.captureHeight))
+      return;
+    throw TRunError("the device gives " + std::to_string(frame.Width()) + "x" + std::to_string(frame.Height()) +
+                    " frames, not the " + std::to_string(options_.captureWidth) + "x" +
+                    std::to_string(options_.captureHeight) + " asked for with --size");
   }
 
   void CheckStartRect(const TKXBitmap& frame) {
