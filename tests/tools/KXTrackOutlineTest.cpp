@@ -43,8 +43,11 @@ const TBoxCase kBoxes[] = {
     {"InfiniteHeight", {320, 240, 60, kInfinity, 0}, false},
     {"InfiniteCentre", {320, -kInfinity, 60, 40, 0}, false},
     {"HugeWidth", {320, 240, 3e9f, 40, 0}, false},
-    {"CentreFarOutside", {5000, 240, 60, 40, 0}, false},
-    {"HugeAngle", {320, 240, 60, 40, 1e20f}, false},
+    {"CentreAtTheEdgeOfReach", {-1120, 1600, 60, 40, 0}, true},
+    {"CentreBeyondReach", {1761, 240, 60, 40, 0}, false},
+    {"SideOfTwiceTheReach", {320, 240, 2240, 40, 0}, true},
+    {"SideBeyondTwiceTheReach", {320, 240, 2241, 40, 0}, false},
+    {"HugeButFiniteAngle", {320, 240, 60, 40, 1e20f}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boxes, OutlineDrawableTest, ::testing::ValuesIn(kBoxes),
@@ -66,7 +69,8 @@ TEST(OutlineDrawingTest, DrawsTheTruncatedRectangleInRedAndNothingForARefusedReg
   TKXBitmap frame;
   ASSERT_TRUE(frame.Allocate(40, 30, kx24RGB));
   DrawTrackedOutline(frame, {20, 15, kNaN, 5, 0});
-  DrawTrackedOutline(frame, {20, 15, 9.8f, 5, 1e30f});
+  DrawTrackedOutline(frame, {20, 15, 9.8f, 5, kInfinity});
+  DrawTrackedOutline(frame, {20, 15, 9.8f, 1e30f, 0});
   EXPECT_EQ(RedPixels(frame), 0);
 
   DrawTrackedOutline(frame, {20, 15, 9.8f, 5.0f, 0});

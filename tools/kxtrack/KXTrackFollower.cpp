@@ -17,17 +17,16 @@ constexpr char kFaceName[] = "face";
 constexpr char kFaceClassifier[] = ":FRONTALFACEDEFAULT";
 constexpr std::int32_t kTrackerColourSpace = 1;
 constexpr float kOutlineWidth = 4.0f;
-// Past a million degrees a float angle no longer resolves a tenth of a degree.
-constexpr double kLargestAngle = 1e6;
 
 bool Within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
 }  // namespace
 
 bool OutlineIsDrawable(const TKXVisionRotatedRect& box, std::int32_t frameWidth, std::int32_t frameHeight) {
-  const double w = frameWidth, h = frameHeight;
-  return box.width > 0 && box.height > 0 && Within(box.width, 0, 2 * (w + h)) && Within(box.height, 0, 2 * (w + h)) &&
-         Within(box.centerX, -w, 2 * w) && Within(box.centerY, -h, 2 * h) && Within(box.angle, -kLargestAngle, kLargestAngle);
+  const double reach = double(frameWidth) + double(frameHeight);
+  return box.width > 0 && box.height > 0 && Within(box.centerX, -reach, frameWidth + reach) &&
+         Within(box.centerY, -reach, frameHeight + reach) && Within(box.width, 0, 2 * reach) &&
+         Within(box.height, 0, 2 * reach) && std::isfinite(box.angle);
 }
 
 void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& box) {

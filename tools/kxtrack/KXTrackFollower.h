@@ -19,12 +19,11 @@ class TKXBitmap;
 
 namespace rastova::kxtrack {
 
-// Whether a tracked region may be drawn over a frame of the given size: a
-// positive width and height, every value finite, and the region within the
-// frame's reach (its centre no further outside the frame than the frame's
-// own size, each side at most twice the frame's width plus height, the
-// angle within a million degrees). Anything else (NaN, infinities, huge
-// values) would overflow the integer corners or mean nothing.
+// Whether a tracked region may be drawn over a frame of the given size, by
+// the application's rule: a positive width and height, every value finite,
+// the centre no further outside the frame than its width plus height, each
+// side at most twice that. Anything else (NaN, infinities, huge values)
+// would overflow the integer corners.
 bool OutlineIsDrawable(const TKXVisionRotatedRect& box, std::int32_t frameWidth, std::int32_t frameHeight);
 
 // Draws the region's outline into the bitmap: red, 4 pixels wide, a
