@@ -22,9 +22,13 @@
 #include "lib/bitmap/kxxBitmapsSamples_p.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/win/ThreadSanitizer.h"
 
 // The busiest row loops get a clone for wider vectors, picked at load time.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: it instruments the resolver that picks the
+// clone, and the dynamic loader runs that resolver while relocating, before
+// the sanitizer's runtime exists, so the program would crash before main.
+#if defined(__x86_64__) && !defined(RASTOVA_THREAD_SANITIZER)
 #define KX_ROW_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define KX_ROW_CLONES
