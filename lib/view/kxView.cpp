@@ -209,8 +209,8 @@ void TKXView::NotifyListeners(std::int32_t code) {
 }
 
 bool TKXView::event(QEvent* event) {
-  if (event->type() == win::TWindowMessageEvent::EventType()) {
-    WindowMessage(static_cast<const win::TWindowMessageEvent&>(*event));
+  if (const auto* message = win::WindowMessageOf(event)) {
+    WindowMessage(*message);
     return true;
   }
   return QWidget::event(event);

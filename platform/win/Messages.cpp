@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include "platform/win/ThreadSanitizer.h"
+
 namespace rastova::win {
 namespace {
 
@@ -30,7 +32,9 @@ public:
     std::lock_guard lock(mutex_);
     const auto found = receivers_.find(handle);
     if (found == receivers_.end()) return false;
-    QCoreApplication::postEvent(found->second, new TWindowMessageEvent(msg, wParam, lParam));
+    auto* event = new TWindowMessageEvent(msg, wParam, lParam);
+    ReleaseHandOff(event);
+    QCoreApplication::postEvent(found->second, event);
     return true;
   }
 
@@ -70,6 +74,12 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
 bool InvalidateWindow(HWND window) { return Table().Invalidate(window); }
 
 QObject* WindowObject(HWND window) { return Table().Find(window); }
+
+const TWindowMessageEvent* WindowMessageOf(const QEvent* event) {
+  AcquireHandOff(event);
+  if (event->type() != TWindowMessageEvent::EventType()) return nullptr;
+  return static_cast<const TWindowMessageEvent*>(event);
+}
 
 QEvent::Type TWindowMessageEvent::EventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());

@@ -4,7 +4,7 @@
 // A window handle is an id in a process-wide table that maps it to the Qt
 // object receiving its messages. PostMessage may be called from any thread:
 // it looks the id up under the table's lock and posts a TWindowMessageEvent
-// through the Qt event loop. A handle whose window is gone simply fails.
+// through the Qt event loop; the receiver reads it with WindowMessageOf. A handle whose window is gone simply fails.
 
 #include <cstdint>
 
@@ -46,6 +46,11 @@ private:
   WPARAM wParam_;
   LPARAM lParam_;
 };
+
+// The message a posted event carries, null for any other event. Receivers
+// read their messages through it, so that ThreadSanitizer sees the hand-off
+// from the posting thread, which happens inside Qt's event queue.
+const TWindowMessageEvent* WindowMessageOf(const QEvent* event);
 
 // Owns one entry of the handle table for as long as it lives. The receiver
 // must outlive the handle (make the handle a member of the receiver).

@@ -86,8 +86,8 @@ public:
   std::function<void(const TMessage&)> OnMessage;
 
   bool event(QEvent* e) override {
-    if (e->type() != win::TWindowMessageEvent::EventType()) return QObject::event(e);
-    const auto* message = static_cast<win::TWindowMessageEvent*>(e);
+    const auto* message = win::WindowMessageOf(e);
+    if (!message) return QObject::event(e);
     messages_.push_back({message->Msg(), message->WParam(), message->LParam()});
     if (OnMessage) OnMessage(messages_.back());
     return true;

@@ -13,8 +13,8 @@ namespace {
 class TRecorder : public QObject {
 public:
   bool event(QEvent* e) override {
-    if (e->type() != TWindowMessageEvent::EventType()) return QObject::event(e);
-    const auto* m = static_cast<TWindowMessageEvent*>(e);
+    const auto* m = WindowMessageOf(e);
+    if (!m) return QObject::event(e);
     received.push_back({m->Msg(), m->WParam(), m->LParam()});
     return true;
   }

@@ -41,8 +41,8 @@ protected:
 class TMessageRecorder : public QObject {
 public:
   bool event(QEvent* e) override {
-    if (e->type() != win::TWindowMessageEvent::EventType()) return QObject::event(e);
-    const auto* message = static_cast<win::TWindowMessageEvent*>(e);
+    const auto* message = win::WindowMessageOf(e);
+    if (!message) return QObject::event(e);
     messages.push_back({message->Msg(), message->LParam()});
     return true;
   }

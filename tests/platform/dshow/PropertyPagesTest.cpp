@@ -326,7 +326,7 @@ TEST_F(PropertyPagesTest, AValueTheDeviceRefusesIsReportedAndOkKeepsTheDialogOpe
 class TMessageCounter : public QObject {
 public:
   bool event(QEvent* event) override {
-    if (event->type() != win::TWindowMessageEvent::EventType()) return QObject::event(event);
+    if (!win::WindowMessageOf(event)) return QObject::event(event);
     ++received;
     return true;
   }
