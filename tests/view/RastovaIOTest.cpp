@@ -180,45 +180,58 @@ TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextCon
   TKXDirectShow& engine = view.IO().CaptureEngine();
   int events = 0;
   bool raise = true;
-  // Armed only inside the loop below: a frame handled while Connect or Run
-  // waits for the graph must not throw where nothing catches it.
+  // Armed only once the pumping below catches: a frame handled while
+  // Connect or Run waits for the graph must not throw where nothing catches it.
   bool armed = false;
   view.OnDShowNewFrame = [&](TObject*) {
     if (!armed) return;
     ++events;
     if (raise) throw std::runtime_error("handler failed");
   };
-  ConnectScene(engine);
-  ASSERT_EQ(engine.Run(), kxcrRunning);
   // The exception leaves the event loop as it would reach the application's handler.
-  bool raised = false;
-  armed = true;
-  ASSERT_TRUE(dshow::testing::WaitFor([&] {
+  int raised = 0;
+  const auto pumpCatching = [&] {
     try {
       QCoreApplication::processEvents();
     } catch (const std::runtime_error&) {
-      raised = true;
+      ++raised;
     }
-    return raised;
-  }, 30.0));
-  EXPECT_EQ(events, 1);
-  EXPECT_FALSE(engine.FrameNotifyEnabled());
-  // Frames go on arriving; none is announced.
+  };
   const auto delivered = [&] {
     com::LONG count = 0;
     engine.VideoInputFilter().As<dshow::IAMDroppedFrames>()->GetNumNotDropped(&count);
     return count;
   };
-  const com::LONG before = delivered();
-  ASSERT_TRUE(test::PumpUntil([&] { return delivered() >= before + 5; }, 30.0));
-  testing::Settle();
-  EXPECT_EQ(events, 1);
+  const auto pumpFrames = [&](com::LONG frames) {
+    const com::LONG target = delivered() + frames;
+    return dshow::testing::WaitFor([&] {
+      pumpCatching();
+      return delivered() >= target;
+    }, 30.0);
+  };
+  ConnectScene(engine);
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  armed = true;
+  ASSERT_TRUE(dshow::testing::WaitFor([&] {
+    pumpCatching();
+    return raised > 0;
+  }, 30.0));
+  EXPECT_FALSE(engine.FrameNotifyEnabled());
+  // Messages posted before the first one was handled still arrive (a slow
+  // machine queues several); after them, frames go on arriving and none is
+  // announced.
+  ASSERT_TRUE(pumpFrames(5));
+  const int announced = events;
+  ASSERT_TRUE(pumpFrames(5));
+  EXPECT_EQ(events, announced);
+  EXPECT_EQ(raised, events);
+  EXPECT_FALSE(engine.FrameNotifyEnabled());
 
   raise = false;
   engine.Disconnect();
   engine.Connect();
   ASSERT_EQ(engine.Run(), kxcrRunning);
-  EXPECT_TRUE(test::PumpUntil([&] { return events >= 3; }, 30.0));
+  EXPECT_TRUE(test::PumpUntil([&] { return events >= announced + 2; }, 30.0));
   engine.Disconnect();
 }
 
