@@ -83,8 +83,9 @@ TKXBitmap::TKXBitmap(gdi::TBitmap& source, const TKXPixelRect& rect) {
 }
 
 TKXBitmap::~TKXBitmap() {
-  TObject* const view = std::exchange(ownerView_, nullptr);
-  if (auto* viewer = dynamic_cast<TKXBitmapViewer*>(view)) viewer->BitmapDestroyed(*this);
+  TKXBitmapViewer* const viewer = OwnerViewer();
+  ownerView_ = nullptr;
+  if (viewer) viewer->BitmapDestroyed(*this);
   ReleaseVectorCanvas();
   FreeImage(true);
 }
@@ -699,6 +700,11 @@ void TKXBitmap::CopyRectFrom(gdi::TBitmap& source, const TKXPixelRect& rect) {
       }
     }
   }
+}
+
+TKXIOParams& TKXBitmap::IOParams() {
+  if (!ioParams_) ioParams_ = std::make_unique<TKXIOParams>();
+  return *ioParams_;
 }
 
 void TKXBitmap::Changed() {

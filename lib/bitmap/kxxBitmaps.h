@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/bitmap/kxxIOParams.h"
 #include "lib/core/kxTypes.h"
 
 class QImage;
@@ -115,11 +116,16 @@ struct TKXGrayWindow {
 };
 
 class TKXBitmap;
-// An OwnerView that must hear when the bitmap it shows is destroyed, so
-// that it never keeps the address of a bitmap that is gone.
+// An OwnerView that hears about the bitmap it shows: when it is destroyed, so
+// that it never keeps the address of a bitmap that is gone, and when its
+// pixels are replaced as a whole, so that it shows them.
 class TKXBitmapViewer {
 public:
   virtual void BitmapDestroyed(TKXBitmap& bitmap) noexcept = 0;
+  virtual void BitmapReplaced(TKXBitmap& bitmap) = 0;
+  // The I/O parameters that speak for the shown bitmap when it has none of
+  // its own; null for none.
+  virtual const TKXIOParams* IOParamsFor(const TKXBitmap& bitmap) = 0;
 
 protected:
   ~TKXBitmapViewer() = default;
@@ -318,15 +324,22 @@ public:
   // Samples travel in the bitmap's own byte order; kx8p, kxCMYK and kxCIELab
   // come back as kx8g, kx32RGB and kx24RGB.
   // copy true: `image` becomes a new plug-in image holding a copy of the
-  // pixels. copy false: `image` becomes an image laid over this bitmap's own
-  // pixels, valid only until the storage is rebuilt, moved or freed; the
-  // bitmap is first turned into top-down single-block memory (kx8p into
-  // kx24RGB). Rows shorter than the pixels raise "Invalid Source".
+  // pixels; an empty bitmap gives no image. copy false: `image` becomes an
+  // image laid over this bitmap's own pixels, valid only until the storage
+  // is rebuilt, moved or freed; the bitmap is first turned into top-down
+  // single-block memory (kx8p into kx24RGB). That image gets the horizontal
+  // resolution of IOParams(), or without them of the I/O parameters of the
+  // viewer showing the bitmap. Rows shorter than the pixels raise "Invalid
+  // Source".
   void ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image);
-  // Copies the image (and its alpha image) in. A depth and channel count
-  // with no pixel format raises "Unsupported pixel format" and leaves the
-  // bitmap empty.
+  // Copies the image (and its alpha image) in, then asks the viewer showing
+  // the bitmap to show it. A depth and channel count with no pixel format
+  // raises "Unsupported pixel format" and leaves the bitmap empty.
   void AssignVisionImage(TKXVisionImage& image);
+
+  // --- I/O parameters, made on first request.
+  TKXIOParams& IOParams();
+  bool HasIOParams() const { return ioParams_ != nullptr; }
 
   // --- Notification.
   void Changed();
@@ -346,6 +359,8 @@ private:
   bool BuildPlatformStorage(std::int64_t size);
   void ReleasePlatformBitmap();
   void ReleaseVectorCanvas();
+  // OwnerView when it listens as a TKXBitmapViewer, else null.
+  TKXBitmapViewer* OwnerViewer() const { return dynamic_cast<TKXBitmapViewer*>(ownerView_); }
   void TakeStorageFrom(TKXBitmap& source);
   // Moves the pixels into `old` and builds storage of `format` with the same
   // geometry and row order; false when the storage cannot be had.
@@ -413,6 +428,7 @@ private:
   TKXChannel selectedChannel_ = kxchNone;
   std::unique_ptr<TKXBitmap> channelBitmap_;
   TObject* ownerView_ = nullptr;
+  std::unique_ptr<TKXIOParams> ioParams_;
   mutable TKXAlphaMode alphaMode_ = kxamSeparate;
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;

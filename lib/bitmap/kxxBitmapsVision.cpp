@@ -62,15 +62,23 @@ std::int64_t WholeByteRowLength(std::int32_t width, TKXPixelFormat format) {
   return KXRowLength(width, PixelFormatBits(format), 8);
 }
 
+// The parameters whose resolution an image over the bitmap gets: the
+// bitmap's own, else those of the view showing it; none without either.
+const TKXIOParams* ResolutionSource(TKXBitmap& bitmap, TKXBitmapViewer* viewer) {
+  if (bitmap.HasIOParams()) return &bitmap.IOParams();
+  return viewer ? viewer->IOParamsFor(bitmap) : nullptr;
+}
+
 }  // namespace
 
 void TKXBitmap::ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image) {
   TKXVisionRef<TKXVisionLibrary> library = AcceptedVisionLibrary();
   image.Reset();
   if (copy) {
+    // The plug-in makes no image without pixels: an empty bitmap gives none.
+    if (IsEmpty()) return;
     const TVisionSamples samples = VisionSamplesOf(PixelFormat());
     image = kxv::CreateImage(*library, Width(), Height(), samples.depth, samples.channels);
-    if (IsEmpty()) return;
     if (RowLength() < WholeByteRowLength(Width(), PixelFormat())) throw EKXException(kInvalidSource);
     // File and segmented storage have no single address for the plug-in.
     if (!MoveToSingleBlock()) throw EKXException(kInvalidSource);
@@ -88,6 +96,7 @@ void TKXBitmap::ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image) {
   SetRowOrder(kxTopDown);
   image = kxv::CreateImageOverBuffer(*library, Width(), Height(), samples.depth, samples.channels,
                                      static_cast<std::int32_t>(RowLength()), ScanLine(0));
+  if (const TKXIOParams* params = ResolutionSource(*this, OwnerViewer())) kxv::SetResolution(*image, params->DpiX);
 }
 
 void TKXBitmap::AssignVisionImage(TKXVisionImage& image) {
@@ -112,6 +121,7 @@ void TKXBitmap::AssignVisionImage(TKXVisionImage& image) {
     }
   }
   Changed();
+  if (TKXBitmapViewer* viewer = OwnerViewer()) viewer->BitmapReplaced(*this);
 }
 
 void TKXBitmap::CopyRowsFromVision(TKXVisionImage& image) {

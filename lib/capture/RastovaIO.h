@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "lib/bitmap/kxxIOParams.h"
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxTypes.h"
 #include "lib/view/kxView.h"
@@ -50,6 +51,10 @@ public:
   // Points an existing engine at the attached view's current window.
   void RebindNotifyWindows();
 
+  // Parameters of the images it reads and writes; they speak for the
+  // attached view's bitmap when it has none of its own.
+  TKXIOParams& Params() { return params_; }
+
   // Handlers of the file, acquisition and print work; the view hands over
   // its own when it makes the component.
   TNotifyEvent OnProgress;
@@ -67,6 +72,7 @@ private:
   TKXBitmap* workingBitmap_ = nullptr;    // borrowed from the view, or ownBitmap_
   std::unique_ptr<TKXBitmap> ownBitmap_;
   std::unique_ptr<TKXDirectShow> engine_;
+  TKXIOParams params_;
 };
 
 }  // namespace rastova

@@ -118,6 +118,10 @@ void TRastovaView::BitmapDestroyed(TKXBitmap& bitmap) noexcept {
   }
 }
 
+void TRastovaView::BitmapReplaced(TKXBitmap&) { Update(); }
+
+const TKXIOParams* TRastovaView::IOParamsFor(const TKXBitmap&) { return &IO().Params(); }
+
 void TRastovaView::ImageChange(std::uint8_t kind) {
   if (image_) image_->SetModified(true);
   if (kind == 0) fitSuspended_ = false;

@@ -204,6 +204,10 @@ public:
   bool ExternalImage() const { return externalImage_; }
   // A shown external bitmap that is destroyed gives the view its own bitmap back.
   void BitmapDestroyed(TKXBitmap& bitmap) noexcept override;
+  // A shown bitmap whose pixels were replaced updates the view.
+  void BitmapReplaced(TKXBitmap& bitmap) override;
+  // The parameters of the input/output component (made if need be).
+  const TKXIOParams* IOParamsFor(const TKXBitmap& bitmap) override;
   void ImageChange(std::uint8_t kind) override;
   // The view's input/output component, made on first use with the view
   // attached and the view's file and print handlers handed over.

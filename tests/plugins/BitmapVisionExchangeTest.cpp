@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/capture/RastovaIO.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
+#include "lib/view/RastovaView.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "tests/bitmap/BitmapTestSupport.h"
 #include "tests/plugins/support/VisionPlugInFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace rastova {
 namespace {
@@ -46,6 +49,46 @@ TEST_F(BitmapVisionTest, FrameWithoutCopyIsAnImageOverTheBitmapsOwnRows) {
   EXPECT_EQ(kxv::RowPointer(*image, 479), frame.ScanLine(479));
   EXPECT_EQ(frame.RowOrder(), kxTopDown);
   EXPECT_TRUE(test::SamePixels(frame, before));
+}
+
+// The plug-in refuses a resolution below 1, so an impossible value shows
+// which parameters reached setResolution.
+TEST_F(BitmapVisionTest, ImageOverTheBitmapGetsTheResolutionOfItsOwnParametersElseOfItsView) {
+  const auto raisedText = [](TKXBitmap& bitmap) -> std::string {
+    TKXVisionRef<TKXVisionImage> image;
+    try {
+      bitmap.ToVisionImage(false, image);
+    } catch (const EKXException& error) {
+      return error.what();
+    }
+    return "";
+  };
+  TKXBitmap own(8, 4, kx24RGB);
+  own.IOParams().DpiX = 0;
+  EXPECT_NE(raisedText(own).find("resolution 0 "), std::string::npos) << raisedText(own);
+
+  TRastovaView view;
+  view.IO().Params().DpiX = -2;
+  TKXBitmap& shown = *view.Bitmap();
+  ASSERT_TRUE(shown.Allocate(8, 4, kx24RGB));
+  ASSERT_FALSE(shown.HasIOParams());
+  EXPECT_NE(raisedText(shown).find("resolution -2 "), std::string::npos) << raisedText(shown);
+  shown.IOParams().DpiX = 0;
+  EXPECT_NE(raisedText(shown).find("resolution 0 "), std::string::npos) << raisedText(shown);
+  shown.IOParams().DpiX = 300;
+  EXPECT_EQ(raisedText(shown), "");
+
+  TKXBitmap alone(8, 4, kx24RGB);
+  EXPECT_EQ(raisedText(alone), "");
+  EXPECT_FALSE(alone.HasIOParams()) << "asking for a resolution makes no parameters";
+}
+
+TEST_F(BitmapVisionTest, CopyOfAnEmptyBitmapIsNoImage) {
+  TKXBitmap empty;
+  ASSERT_TRUE(empty.IsEmpty());
+  auto image = kxv::CreateImage(Library(), 2, 2, kxvDepth8U, 1);
+  empty.ToVisionImage(true, image);
+  EXPECT_FALSE(image) << "the previous image is let go and none is made";
 }
 
 TEST_F(BitmapVisionTest, PaletteBitmapWithoutCopyBecomesRgb) {
@@ -123,6 +166,18 @@ TEST_F(BitmapVisionTest, ImageWithoutAPixelFormatLeavesTheBitmapEmpty) {
     EXPECT_STREQ(error.what(), "Unsupported pixel format");
   }
   EXPECT_TRUE(bitmap.IsEmpty());
+}
+
+TEST_F(BitmapVisionTest, AssignedImageIsShownByTheViewAtOnce) {
+  testing::TPlacedView placed(350, 280);
+  TRastovaView& view = *placed.view;
+  view.SetAutoStretch(true);
+  placed.SetImage(278, 278);
+  ASSERT_DOUBLE_EQ(view.Zoom(), 100);
+  auto image = kxv::CreateImage(Library(), 139, 139, kxvDepth8U, 3);
+  view.Bitmap()->AssignVisionImage(*image);
+  EXPECT_EQ(view.Bitmap()->Width(), 139);
+  EXPECT_DOUBLE_EQ(view.Zoom(), 200) << "the view fitted the new size without being asked";
 }
 
 TEST_F(BitmapVisionTest, AlphaImageComesAlongAsTheAlphaChannel) {
