@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -25,9 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/RatioReporter.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
-#include "lib/settings/kxSettings.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
 
@@ -134,53 +133,10 @@ void OursGetSample(benchmark::State& state) {
 BENCHMARK(BaseMemcpy)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursGetSample)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 
-// Prints the usual output, then the ratios against the memcpy baselines.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-      const auto allocs = run.counters.find("allocs_per_call");
-      if (allocs != run.counters.end()) allocs_[run.benchmark_name()] = allocs->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    struct TRow {
-      const char* ours;
-      const char* baseline;
-      const char* goal;
-    };
-    const TRow rows[] = {
-        {"OursGetSample/24", "BaseMemcpy/24", "<= 1.2"},
-        {"OursGetSample/32", "BaseMemcpy/32", "<= 2"},
-        {"OursGetSample/32", "BaseMemcpy/24", ""},
-    };
-    // CPU time as well: on a busy machine the wall clock also counts the
-    // time the benchmark waited for a core.
-    std::printf("\n%-20s %-16s %8s %10s %8s %16s\n", "ours", "baseline", "ratio", "ratio cpu", "goal",
-                "allocs per call");
-    for (const TRow& row : rows) {
-      const auto ours = times_.find(row.ours), base = times_.find(row.baseline);
-      if (ours == times_.end() || base == times_.end()) continue;
-      const auto allocs = allocs_.find(row.ours);
-      std::printf("%-20s %-16s %8.2f %10.2f %8s %16.3f\n", row.ours, row.baseline,
-                  ours->second.first / base->second.first, ours->second.second / base->second.second, row.goal,
-                  allocs == allocs_.end() ? -1.0 : allocs->second);
-    }
-  }
-
-private:
-  std::map<std::string, std::pair<double, double>> times_;  // real, CPU
-  std::map<std::string, double> allocs_;
-};
-
 }  // namespace
 }  // namespace rastova
 
 int main(int argc, char** argv) {
-  rastova::StaticInit();
   rastova::dshow::TVirtualCameraConfig camera;
   camera.friendlyName = rastova::kCameraName;
   rastova::dshow::TVirtualCapability capability;
@@ -189,12 +145,13 @@ int main(int argc, char** argv) {
   capability.frameInterval = 1'000'000;  // 10 frames a second
   camera.capabilities = {capability};
   rastova::dshow::AddVirtualCamera(camera);
-  benchmark::Initialize(&argc, argv);
-  rastova::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
+  const int result = rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
+    reporter.PrintRatios({{"OursGetSample/24", "BaseMemcpy/24", "24-bit", "<= 1.2"},
+                          {"OursGetSample/32", "BaseMemcpy/32", "32-bit", "<= 2"},
+                          {"OursGetSample/32", "BaseMemcpy/24", "32 vs 24", ""}});
+    for (const std::string& name : reporter.RunsWith("allocs_per_call"))
+      std::printf("%-34s %.3f allocations per call (goal 0)\n", name.c_str(), reporter.Counter(name, "allocs_per_call"));
+  });
   rastova::dshow::ClearVirtualCameras();
-  rastova::StaticFinal();
-  return 0;
+  return result;
 }
