@@ -8,11 +8,10 @@
 #include <QToolButton>
 
 #include "lib/bitmap/kxxBitmaps.h"
-#include "lib/canvas/kxGdiPlus.h"
+#include "lib/canvas/KXTrackedOutline.h"
 #include "lib/capture/kxDS.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "lib/view/RastovaView.h"
-#include "uTrackedOutline.h"
 #include "uapplication.h"
 #include "umain.h"
 
@@ -23,9 +22,6 @@ namespace {
 constexpr std::int32_t kSmallestSelection = 5;
 constexpr std::int32_t kTrackerConversion = 1;
 constexpr char kFaceClassifier[] = "face";
-constexpr TColor kOutlineColor = 255;  // pure red
-constexpr float kOutlineWidth = 4.0f;
-constexpr std::uint8_t kClearBrush = 1;
 
 bool IsEmpty(TKXBitmap& bitmap) { return bitmap.Width() <= 0 || bitmap.Height() <= 0; }
 
@@ -44,17 +40,6 @@ void CopyBackProjection(TKXVisionImage& backProjection, TRastovaView& view) {
   const std::uint8_t* row0 = kxv::RowPointer(backProjection, 0);
   CopyFromBuffer(*view.Bitmap(), row0, width, height, kx8g, kxTopDown, rowLength);
   view.Update();
-}
-
-void DrawOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
-  TKXCanvas canvas(frame.PlatformCanvas(), true, true, nullptr);
-  canvas.Translate(r.centerX, r.centerY);
-  canvas.Rotate(r.angle);
-  canvas.Pen().SetColor(kOutlineColor);
-  canvas.Pen().SetWidth(kOutlineWidth);
-  canvas.Brush().SetStyle(kClearBrush);
-  const TOutlineHalfSize half = OutlineHalfSize(r);
-  canvas.Rectangle(-half.width, -half.height, half.width, half.height);
 }
 
 }  // namespace
@@ -91,7 +76,7 @@ void TMainForm::TrackAndDraw(TKXBitmap& frame) {
   }
   if (!HasArea(r) || !backProjection) return;
   CopyBackProjection(*backProjection, *RastovaView2);
-  if (IsDrawable(r, frame.Width(), frame.Height())) DrawOutline(frame, r);
+  DrawTrackedOutline(frame, r);
 }
 
 void TMainForm::DetectFace() {

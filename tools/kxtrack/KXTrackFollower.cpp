@@ -1,12 +1,8 @@
 #include "tools/kxtrack/KXTrackFollower.h"
 
-#include <cmath>
-
 #include "lib/bitmap/kxxBitmaps.h"
-#include "lib/canvas/kxGdiPlus.h"
+#include "lib/canvas/KXTrackedOutline.h"
 #include "lib/core/kxException.h"
-#include "lib/core/kxTypes.h"
-#include "platform/gdi/Canvas.h"
 #include "lib/vision/KXVision.h"
 #include "lib/vision/KXVisionCalls.h"
 
@@ -16,32 +12,8 @@ namespace {
 constexpr char kFaceName[] = "face";
 constexpr char kFaceClassifier[] = ":FRONTALFACEDEFAULT";
 constexpr std::int32_t kTrackerColourSpace = 1;
-constexpr float kOutlineWidth = 4.0f;
-
-bool Within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
 }  // namespace
-
-bool OutlineIsDrawable(const TKXVisionRotatedRect& box, std::int32_t frameWidth, std::int32_t frameHeight) {
-  const double reach = double(frameWidth) + double(frameHeight);
-  return box.width > 0 && box.height > 0 && Within(box.centerX, -reach, frameWidth + reach) &&
-         Within(box.centerY, -reach, frameHeight + reach) && Within(box.width, 0, 2 * reach) &&
-         Within(box.height, 0, 2 * reach) && std::isfinite(box.angle);
-}
-
-void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& box) {
-  if (!OutlineIsDrawable(box, frame.Width(), frame.Height())) return;
-  TKXCanvas canvas(frame.PlatformCanvas(), true, true);
-  canvas.Translate(box.centerX, box.centerY);
-  canvas.Rotate(box.angle);
-  canvas.Pen().SetColor(clRed);
-  canvas.Pen().SetWidth(kOutlineWidth);
-  canvas.Brush().SetStyle(gdi::bsClear);
-  // Computed in floating point, then truncated toward zero.
-  const auto halfWidth = std::int32_t(double(box.width) / 2);
-  const auto halfHeight = std::int32_t(double(box.height) / 2);
-  canvas.Rectangle(-halfWidth, -halfHeight, halfWidth, halfHeight);
-}
 
 TKXTrackFollower::TKXTrackFollower() {
   const TKXVisionRef<TKXVisionLibrary> library = KXVisionGetLibrary();

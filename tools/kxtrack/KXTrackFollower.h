@@ -19,19 +19,6 @@ class TKXBitmap;
 
 namespace rastova::kxtrack {
 
-// Whether a tracked region may be drawn over a frame of the given size, by
-// the application's rule: a positive width and height, every value finite,
-// the centre no further outside the frame than its width plus height, each
-// side at most twice that. Anything else (NaN, infinities, huge values)
-// would overflow the integer corners.
-bool OutlineIsDrawable(const TKXVisionRotatedRect& box, std::int32_t frameWidth, std::int32_t frameHeight);
-
-// Draws the region's outline into the bitmap: red, 4 pixels wide, a
-// rectangle turned about its centre by the region's angle, its half sizes
-// truncated toward zero. Draws nothing for a region OutlineIsDrawable
-// refuses.
-void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& box);
-
 class TKXTrackFollower {
 public:
   // Creates the tracker and the objects finder with the built-in frontal

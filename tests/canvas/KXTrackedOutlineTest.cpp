@@ -1,4 +1,4 @@
-// Which tracked regions kxtrack draws, and how they are drawn.
+// Which tracked regions count as found and are drawn, and how they are drawn.
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,10 @@
 #include <limits>
 
 #include "lib/bitmap/kxxBitmaps.h"
-#include "tools/kxtrack/KXTrackFollower.h"
+#include "lib/canvas/KXTrackedOutline.h"
 
 namespace rastova {
 namespace {
-
-using kxtrack::DrawTrackedOutline;
-using kxtrack::OutlineIsDrawable;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -52,6 +49,38 @@ const TBoxCase kBoxes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Boxes, OutlineDrawableTest, ::testing::ValuesIn(kBoxes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TAreaCase {
+  const char* name;
+  TKXVisionRotatedRect box;
+  bool hasArea;
+};
+
+class HasAreaTest : public ::testing::TestWithParam<TAreaCase> {};
+
+TEST_P(HasAreaTest, OnlyAPositiveWidthAndHeightCount) { EXPECT_EQ(HasArea(GetParam().box), GetParam().hasArea); }
+
+const TAreaCase kAreas[] = {
+    {"Ordinary", {320, 240, 9.8f, 5.0f, 30}, true},
+    {"ZeroWidth", {320, 240, 0.0f, 5.0f, 0}, false},
+    {"NegativeHeight", {320, 240, 5.0f, -1.0f, 0}, false},
+    {"NaNWidth", {320, 240, kNaN, 5.0f, 0}, false},
+    // Found, but not drawable: the area test alone lets these through.
+    {"NaNCentre", {kNaN, 240, 10, 10, 0}, true},
+    {"HugeWidth", {320, 240, 3e9f, 10, 0}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, HasAreaTest, ::testing::ValuesIn(kAreas),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutlineHalfSizeTest, HalvesAreTruncatedTowardZero) {
+  const TOutlineHalfSize half = OutlineHalfSize({100, 100, 9.8f, 5.0f, 0});
+  EXPECT_EQ(half.width, 4);
+  EXPECT_EQ(half.height, 2);
+  const TOutlineHalfSize small = OutlineHalfSize({100, 100, 1.9f, 0.5f, 0});
+  EXPECT_EQ(small.width, 0);
+  EXPECT_EQ(small.height, 0);
+}
 
 std::int64_t RedPixels(TKXBitmap& bitmap) {
   std::int64_t count = 0;

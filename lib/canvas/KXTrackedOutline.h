@@ -1,0 +1,37 @@
+#pragma once
+// A tracked region as the tracking programs draw it over a frame: whether
+// the tracker's rectangle counts as found, whether it may be drawn, and the
+// red outline itself.
+
+#include <cstdint>
+
+#include "lib/vision/KXVisionInterfaces.h"
+
+namespace rastova {
+
+class TKXBitmap;
+
+// Width and height above 0; a value that is not a number fails.
+bool HasArea(const TKXVisionRotatedRect& r);
+
+// Whether a region may be drawn over a frame of the given size: it has area,
+// every value is finite, the centre lies no further outside the frame than
+// its width plus height and each side is at most twice that. Anything else
+// (NaN, infinities, huge values) would overflow the integer corners.
+bool OutlineIsDrawable(const TKXVisionRotatedRect& r, std::int32_t frameWidth, std::int32_t frameHeight);
+
+// Half the width and half the height, each truncated toward zero.
+struct TOutlineHalfSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r);
+
+// Draws the region into the frame through its platform canvas: a red
+// outline 4 pixels wide, a rectangle of the truncated half sizes turned
+// about the region's centre by its angle, the inside left as it was.
+// Draws nothing for a region OutlineIsDrawable refuses. Making the platform
+// canvas may move the frame's pixels: images laid over them must be gone.
+void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r);
+
+}  // namespace rastova
