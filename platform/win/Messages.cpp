@@ -43,8 +43,10 @@ public:
     const auto found = receivers_.find(handle);
     auto* widget = found == receivers_.end() ? nullptr : qobject_cast<QWidget*>(found->second);
     if (!widget) return false;
-    // Queued to the widget's thread; Qt drops it if the widget dies first.
-    QMetaObject::invokeMethod(widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    // Queued to the widget's thread as a call of its update slot, which only
+    // Qt reads there (a queued lambda of ours would be read unseen by
+    // ThreadSanitizer); Qt drops it if the widget dies first.
+    QMetaObject::invokeMethod(widget, "update", Qt::QueuedConnection);
     return true;
   }
 
