@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
 #include <QWidget>
@@ -65,6 +66,20 @@ QRect GreenObject(const std::uint8_t* bgr, int width, int height, std::int64_t r
     }
   }
   return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Drags over `area` (bitmap pixels) of the view as a user's mouse does.
+void DragOver(TRastovaView& view, QRect area) {
+  const auto at = [&view](int x, int y) {
+    return QPointF(view.BitmapToScreenX(x) + view.ClientOriginX(), view.BitmapToScreenY(y) + view.ClientOriginY());
+  };
+  const QPointF from = at(area.left(), area.top()), to = at(area.right(), area.bottom());
+  QMouseEvent press(QEvent::MouseButtonPress, from, view.mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, view.mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  for (QMouseEvent* event : {&press, &move, &release}) QApplication::sendEvent(&view, event);
 }
 
 // The main window with its engine connected to the scene camera.
@@ -110,8 +125,9 @@ public:
     frame.SetRowOrder(kxTopDown);
     const QRect object = GreenObject(frame.ScanLine(0), frame.Width(), frame.Height(), frame.RowLength());
     if (object.isEmpty()) return "no green square in the frame";
-    form_->RastovaView1->Select(object.left(), object.top(), object.right(), object.bottom());
-    form_->RastovaView1SelectionChange(nullptr);
+    form_->RastovaView1->Update();
+    QCoreApplication::processEvents();
+    DragOver(*form_->RastovaView1, object);
     connected_ = size;
     return {};
   }
@@ -138,6 +154,8 @@ void OursFrame(benchmark::State& state) {
     form.RastovaView2->repaint();
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // 1 when the tracker still held the object: its back projection has the frame's width.
+  state.counters["tracking"] = form.RastovaView2->Bitmap()->Width() == state.range(0) ? 1 : 0;
 }
 
 // A widget that shows an image fitted into it, as a plain Qt program would.
