@@ -17,6 +17,18 @@ namespace {
 
 QColor ToQColor(TColor color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
 
+// The marquee's dashes: two sets of single pixels in their two colours.
+void DrawMarqueePoints(QPainter& painter, const QVector<QPoint>& first, TColor firstColor,
+                       const QVector<QPoint>& second, TColor secondColor) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(ToQColor(firstColor), 1));
+  painter.drawPoints(first.data(), static_cast<int>(first.size()));
+  painter.setPen(QPen(ToQColor(secondColor), 1));
+  painter.drawPoints(second.data(), static_cast<int>(second.size()));
+  painter.restore();
+}
+
 // Restores the caller's selection base when the mouse handler ends.
 class TSelectionBaseGuard {
 public:
@@ -285,13 +297,7 @@ void TRastovaView::DrawRectangleOutline(QPainter& painter) {
   StepLine(x2, y1, x2, y2, visit);
   StepLine(x2, y2, x1, y2, visit);
   StepLine(x1, y1, x1, y2, visit);
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setPen(QPen(ToQColor(polygon_.MarqueeColor1), 1));
-  painter.drawPoints(first.data(), static_cast<int>(first.size()));
-  painter.setPen(QPen(ToQColor(polygon_.MarqueeColor2), 1));
-  painter.drawPoints(second.data(), static_cast<int>(second.size()));
-  painter.restore();
+  DrawMarqueePoints(painter, first, polygon_.MarqueeColor1, second, polygon_.MarqueeColor2);
 }
 
 void TRastovaView::DrawMaskOutline(QPainter& painter) {
@@ -317,13 +323,7 @@ void TRastovaView::DrawMaskOutline(QPainter& painter) {
       ((x + y + animationSteps_) & 4 ? first : second).append(QPoint(x, y));
     }
   }
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setPen(QPen(ToQColor(polygon_.MarqueeColor1), 1));
-  painter.drawPoints(first.data(), static_cast<int>(first.size()));
-  painter.setPen(QPen(ToQColor(polygon_.MarqueeColor2), 1));
-  painter.drawPoints(second.data(), static_cast<int>(second.size()));
-  painter.restore();
+  DrawMarqueePoints(painter, first, polygon_.MarqueeColor1, second, polygon_.MarqueeColor2);
   if (timerAdaptation_ < 0 && animationTimer_) {
     // A slow outline lengthens the period, so it never takes more than a fifth of the time.
     const auto elapsed =

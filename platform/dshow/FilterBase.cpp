@@ -315,4 +315,17 @@ void TFilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (events_) events_->Notify(code, param1, param2);
 }
 
+HRESULT CheckInputTypeOnOutput(const TPin& input, const AM_MEDIA_TYPE& type) {
+  if (!input.IsConnected()) return S_FALSE;
+  const AM_MEDIA_TYPE& in = input.ConnectionType().Get();
+  return type.majortype == in.majortype && type.subtype == in.subtype && type.formattype == in.formattype
+             ? S_OK
+             : S_FALSE;
+}
+
+std::vector<TMediaType> InputTypeForOutput(const TPin& input) {
+  if (!input.IsConnected()) return {};
+  return {input.ConnectionType()};
+}
+
 }  // namespace rastova::dshow

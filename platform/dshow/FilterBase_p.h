@@ -90,6 +90,13 @@ private:
   TMediaType type_;
 };
 
+// An in-place filter's output offers exactly the type its input is connected
+// with: S_OK for a type of the same major type, subtype and format type,
+// S_FALSE otherwise or while the input is unconnected.
+HRESULT CheckInputTypeOnOutput(const TPin& input, const AM_MEDIA_TYPE& type);
+// That one type, or none while the input is unconnected.
+std::vector<TMediaType> InputTypeForOutput(const TPin& input);
+
 class TFilterBase : public IBaseFilter {
 public:
   HRESULT QueryInterface(REFIID iid, void** object) override;

@@ -9,17 +9,11 @@ TPassThroughFilter::TPassThroughFilter() {
 
 HRESULT TPassThroughFilter::CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) {
   if (&pin == input_) return type.majortype == MEDIATYPE_Video && BitmapHeaderOf(type) ? S_OK : S_FALSE;
-  if (!input_->IsConnected()) return S_FALSE;
-  const AM_MEDIA_TYPE& in = input_->ConnectionType().Get();
-  return type.majortype == in.majortype && type.subtype == in.subtype &&
-                 type.formattype == in.formattype
-             ? S_OK
-             : S_FALSE;
+  return CheckInputTypeOnOutput(*input_, type);
 }
 
 std::vector<TMediaType> TPassThroughFilter::MediaTypes(const TPin& pin) {
-  if (&pin != output_ || !input_->IsConnected()) return {};
-  return {input_->ConnectionType()};
+  return &pin == output_ ? InputTypeForOutput(*input_) : std::vector<TMediaType>{};
 }
 
 HRESULT TPassThroughFilter::OnReceive(TPin&, IMediaSample* sample) {

@@ -60,17 +60,11 @@ HRESULT TSampleGrabber::SetCallback(ISampleGrabberCB* callback, LONG which) {
 
 HRESULT TSampleGrabber::CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) {
   if (&pin == input_) return !hasWanted_ || MatchesPartialType(type, &wanted_.Get()) ? S_OK : S_FALSE;
-  if (!input_->IsConnected()) return S_FALSE;
-  const AM_MEDIA_TYPE& in = input_->ConnectionType().Get();
-  return type.majortype == in.majortype && type.subtype == in.subtype &&
-                 type.formattype == in.formattype
-             ? S_OK
-             : S_FALSE;
+  return CheckInputTypeOnOutput(*input_, type);
 }
 
 std::vector<TMediaType> TSampleGrabber::MediaTypes(const TPin& pin) {
-  if (&pin != output_ || !input_->IsConnected()) return {};
-  return {input_->ConnectionType()};
+  return &pin == output_ ? InputTypeForOutput(*input_) : std::vector<TMediaType>{};
 }
 
 HRESULT TSampleGrabber::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
