@@ -8,6 +8,8 @@
 #include "ViewTestSupport.h"
 #include "lib/capture/RastovaIO.h"
 #include "tests/capture/CaptureTestSupport.h"
+#include "tests/platform/dshow/TestVideo.h"
+#include "tests/support/TempFolder.h"
 
 namespace rastova {
 namespace {
@@ -232,6 +234,33 @@ TEST_F(RastovaCaptureHostTest, AHandlerThatRaisesStopsFrameEventsUntilTheNextCon
   engine.Connect();
   ASSERT_EQ(engine.Run(), kxcrRunning);
   EXPECT_TRUE(test::PumpUntil([&] { return events >= announced + 2; }, 30.0));
+  engine.Disconnect();
+}
+
+// With no OnDShowEvent handler the view reads the graph's events itself and
+// marks the end of a file; a handler, when assigned, is called instead.
+TEST_F(RastovaCaptureHostTest, AFilePlayedToItsEndSetsEndOfStreamUnlessTheApplicationReadsEvents) {
+  test::TTempFolder folder;
+  const std::string clip = (folder.Path() / "clip.avi").string();
+  ASSERT_TRUE(dshow::testing::WriteColourCycleVideo(clip, 32, 24, 10, 25));
+  TPlacedView placed(120, 100);
+  TRastovaView& view = *placed.view;
+  TKXDirectShow& engine = view.IO().CaptureEngine();
+  engine.SetFileInput(clip);
+  engine.Connect();
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  EXPECT_TRUE(test::PumpUntil([&] { return engine.EndOfStream(); }, 30.0));
+
+  int events = 0;
+  view.OnDShowEvent = [&](TObject* sender) {
+    EXPECT_EQ(sender, &view);
+    ++events;
+  };
+  engine.Stop();
+  engine.SetPosition(0);
+  ASSERT_EQ(engine.Run(), kxcrRunning);
+  ASSERT_TRUE(test::PumpUntil([&] { return events > 0; }, 30.0));
+  EXPECT_FALSE(engine.EndOfStream());
   engine.Disconnect();
 }
 
