@@ -8,11 +8,8 @@
 #include <limits>
 #include <thread>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/bitmap/kxxRowPacking.h"
 #include "lib/capture/kxDS.h"
 #include "lib/capture/kxDS_p.h"
 #include "lib/core/kxException.h"
@@ -55,68 +52,6 @@ private:
 // lowest address, so that a bottom-up frame can be written in one piece.
 bool IsSingleBottomUpBlock(const TKXBitmap& bitmap) {
   return bitmap.Location() == kxMemory && bitmap.SegmentCount() == 0 && bitmap.RowOrder() == kxBottomUp;
-}
-
-std::uint64_t Load64(const std::uint8_t* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-void Store64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
-
-// Eight pixels at a time: four 8-byte loads of two BGRX pixels each become
-// three 8-byte stores of packed BGR (little-endian byte order throughout).
-void DropFourthBytesPortable(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
-  constexpr std::uint64_t kPixel = 0xFFFFFF;
-  std::int32_t x = 0;
-  for (; x + 8 <= width; x += 8, source += 32, target += 24) {
-    const std::uint64_t p01 = Load64(source), p23 = Load64(source + 8);
-    const std::uint64_t p45 = Load64(source + 16), p67 = Load64(source + 24);
-    const std::uint64_t a0 = p01 & kPixel, a1 = (p01 >> 32) & kPixel, a2 = p23 & kPixel,
-                        a3 = (p23 >> 32) & kPixel, a4 = p45 & kPixel, a5 = (p45 >> 32) & kPixel,
-                        a6 = p67 & kPixel, a7 = (p67 >> 32) & kPixel;
-    Store64(target, a0 | a1 << 24 | a2 << 48);
-    Store64(target + 8, a2 >> 16 | a3 << 8 | a4 << 32 | a5 << 56);
-    Store64(target + 16, a5 >> 8 | a6 << 16 | a7 << 40);
-  }
-  for (; x < width; ++x, source += 4, target += 3) {
-    target[0] = source[0];
-    target[1] = source[1];
-    target[2] = source[2];
-  }
-}
-
-#if defined(__x86_64__)
-// Four BGRX pixels packed into the low 12 bytes, the rest zero.
-[[gnu::target("ssse3")]] inline __m128i PackFour(const std::uint8_t* source) {
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), pack);
-}
-
-// Sixteen pixels at a time: each 16-byte load packs to 12 bytes with one
-// byte shuffle, and four of them fill three 16-byte stores.
-[[gnu::target("ssse3")]] void DropFourthBytesSsse3(const std::uint8_t* source, std::uint8_t* target,
-                                                    std::int32_t width) {
-  std::int32_t x = 0;
-  for (; x + 16 <= width; x += 16, source += 64, target += 48) {
-    const __m128i a = PackFour(source), b = PackFour(source + 16), c = PackFour(source + 32),
-                  d = PackFour(source + 48);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(a, _mm_slli_si128(b, 12)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-  }
-  DropFourthBytesPortable(source, target, width - x);
-}
-#endif
-
-// Stores the first three bytes of every 4-byte pixel of a row.
-void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
-#if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) return DropFourthBytesSsse3(source, target, width);
-#endif
-  DropFourthBytesPortable(source, target, width);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// Row packing between 24- and 32-bit pixels, with an SSSE3 byte shuffle
+// where the processor has one (every x86-64 processor of the last decade).
+
+#include "lib/bitmap/kxxRowPacking.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rastova {
+namespace {
+
+std::uint64_t Load64(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void Store64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
+
+// Eight pixels at a time: four 8-byte loads of two BGRX pixels each become
+// three 8-byte stores of packed BGR (little-endian byte order throughout).
+void DropFourthBytesPortable(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+  constexpr std::uint64_t kPixel = 0xFFFFFF;
+  std::int32_t x = 0;
+  for (; x + 8 <= width; x += 8, source += 32, target += 24) {
+    const std::uint64_t p01 = Load64(source), p23 = Load64(source + 8);
+    const std::uint64_t p45 = Load64(source + 16), p67 = Load64(source + 24);
+    const std::uint64_t a0 = p01 & kPixel, a1 = (p01 >> 32) & kPixel, a2 = p23 & kPixel,
+                        a3 = (p23 >> 32) & kPixel, a4 = p45 & kPixel, a5 = (p45 >> 32) & kPixel,
+                        a6 = p67 & kPixel, a7 = (p67 >> 32) & kPixel;
+    Store64(target, a0 | a1 << 24 | a2 << 48);
+    Store64(target + 8, a2 >> 16 | a3 << 8 | a4 << 32 | a5 << 56);
+    Store64(target + 16, a5 >> 8 | a6 << 16 | a7 << 40);
+  }
+  for (; x < width; ++x, source += 4, target += 3) {
+    target[0] = source[0];
+    target[1] = source[1];
+    target[2] = source[2];
+  }
+}
+
+void AddOpaqueFourthBytesPortable(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x, source += 3, target += 4) {
+    target[0] = source[0];
+    target[1] = source[1];
+    target[2] = source[2];
+    target[3] = 0xFF;
+  }
+}
+
+#if defined(__x86_64__)
+// Four BGRX pixels packed into the low 12 bytes, the rest zero.
+[[gnu::target("ssse3")]] inline __m128i PackFour(const std::uint8_t* source) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), pack);
+}
+
+// Sixteen pixels at a time: each 16-byte load packs to 12 bytes with one
+// byte shuffle, and four of them fill three 16-byte stores.
+[[gnu::target("ssse3")]] void DropFourthBytesSsse3(const std::uint8_t* source, std::uint8_t* target,
+                                                    std::int32_t width) {
+  std::int32_t x = 0;
+  for (; x + 16 <= width; x += 16, source += 64, target += 48) {
+    const __m128i a = PackFour(source), b = PackFour(source + 16), c = PackFour(source + 32),
+                  d = PackFour(source + 48);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  DropFourthBytesPortable(source, target, width - x);
+}
+
+// The 12 bytes at `source` spread over four pixels, the fourth bytes opaque.
+[[gnu::target("ssse3")]] inline __m128i SpreadFour(__m128i packed) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm_or_si128(_mm_shuffle_epi8(packed, spread), opaque);
+}
+
+// Sixteen pixels at a time: three 16-byte loads are cut into four groups of
+// 12 bytes, each spread into one 16-byte store.
+[[gnu::target("ssse3")]] void AddOpaqueFourthBytesSsse3(const std::uint8_t* source, std::uint8_t* target,
+                                                         std::int32_t width) {
+  std::int32_t x = 0;
+  for (; x + 16 <= width; x += 16, source += 48, target += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), SpreadFour(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), SpreadFour(_mm_alignr_epi8(b, a, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 32), SpreadFour(_mm_alignr_epi8(c, b, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 48), SpreadFour(_mm_srli_si128(c, 4)));
+  }
+  AddOpaqueFourthBytesPortable(source, target, width - x);
+}
+
+bool HasSsse3() {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3;
+}
+#endif
+
+}  // namespace
+
+void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+#if defined(__x86_64__)
+  if (HasSsse3()) return DropFourthBytesSsse3(source, target, width);
+#endif
+  DropFourthBytesPortable(source, target, width);
+}
+
+void AddOpaqueFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+#if defined(__x86_64__)
+  if (HasSsse3()) return AddOpaqueFourthBytesSsse3(source, target, width);
+#endif
+  AddOpaqueFourthBytesPortable(source, target, width);
+}
+
+}  // namespace rastova
