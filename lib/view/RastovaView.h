@@ -29,6 +29,7 @@
 #include "lib/view/kxView.h"
 #include "lib/view/kxViewAxis.h"
 
+class QImage;
 class QPainter;
 class QScrollBar;
 class QTimer;
@@ -359,6 +360,7 @@ private:
   // Painting.
   void PaintClient(QPainter& painter, const QRect& clip);
   void PaintRectangle(QPainter& painter, const QRect& rect);
+  void CopyBackBufferToWindow(QPainter& painter, const QRect& copy, bool dither);
   void PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color);
   void DrawImageLayer(TKXBitmap& target, TResampleFilter filter);
   bool LayerCoversTarget(const TKXBitmap& target) const;
@@ -446,6 +448,7 @@ private:
   std::int32_t timerAdaptation_ = -20;
   bool canDrawOutline_ = false;  // views made with an owner only
   std::unique_ptr<QTimer> animationTimer_;
+  std::unique_ptr<QImage> paintBand_;  // 32-bit rows on their way to the window
 };
 
 }  // namespace rastova

@@ -6,21 +6,12 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "lib/bitmap/kxxRowPacking.h"
 #include "lib/core/kxException.h"
 #include "lib/view/RastovaView.h"
 #include "lib/view/kxViewRender_p.h"
 
 namespace rastova {
-
-namespace {
-
-// The back buffer as an image for the copy; it must stay alive meanwhile.
-QImage BackBufferImage(TKXBitmap& buffer) {
-  return QImage(static_cast<const uchar*>(buffer.ScanLine(0)), buffer.Width(), buffer.Height(),
-                static_cast<qsizetype>(buffer.RowLength()), QImage::Format_BGR888);
-}
-
-}  // namespace
 
 void TRastovaView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
@@ -66,13 +57,28 @@ void TRastovaView::PaintRectangle(QPainter& painter, const QRect& rect) {
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     backBufferDirty_ = false;
   }
-  const QRect copy(rect.left(), rect.top(), std::min(rect.width(), w), std::min(rect.height(), h));
-  const QImage image = BackBufferImage(*backBuffer_);
   const TKXGlobalSettings* settings = SettingsInstance();
   const bool plainCopy = !settings || settings->DisplayBitsPerPixel() > 23 || settings->RemoteSession();
-  // On a display of few colours the true-colour buffer is dithered.
-  // Same size: the point form, which never goes through Qt's scaling path.
-  painter.drawImage(copy.topLeft(), image, copy, plainCopy ? Qt::AutoColor : Qt::OrderedDither | Qt::DiffuseAlphaDither);
+  CopyBackBufferToWindow(painter, rect & QRect(0, 0, w, h), !plainCopy);
+}
+
+// Qt copies 24-bit pixels to a window through a generic path about six
+// times slower than its 32-bit one, so the buffer goes out in bands of
+// 32-bit rows, each small enough to stay in the cache. On a display of few
+// colours the true-colour rows are dithered.
+void TRastovaView::CopyBackBufferToWindow(QPainter& painter, const QRect& copy, bool dither) {
+  constexpr int kBandRows = 32;
+  if (copy.isEmpty()) return;
+  if (!paintBand_ || paintBand_->width() < copy.width())
+    paintBand_ = std::make_unique<QImage>(copy.width(), kBandRows, QImage::Format_RGB32);
+  const Qt::ImageConversionFlags flags = dither ? Qt::OrderedDither | Qt::DiffuseAlphaDither : Qt::AutoColor;
+  for (int top = copy.top(); top <= copy.bottom(); top += kBandRows) {
+    const int rows = std::min(kBandRows, copy.bottom() + 1 - top);
+    for (int row = 0; row < rows; ++row)
+      AddOpaqueFourthBytes(backBuffer_->ScanLine(top + row) + std::ptrdiff_t(copy.left()) * 3,
+                           paintBand_->scanLine(row), copy.width());
+    painter.drawImage(QPoint(copy.left(), top), *paintBand_, QRect(0, 0, copy.width(), rows), flags);
+  }
 }
 
 bool TRastovaView::LayerOpaque() const {
