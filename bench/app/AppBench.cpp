@@ -12,7 +12,8 @@
 //   convert to HSV, back-project a hue-saturation histogram, CamShift, draw
 //   the rotated outline with QPainter, and scale frame and back projection
 //   into two widgets that are repainted at once.
-// The scene camera runs at 5 frames per second so that its own drawing
+// CPU time is the whole process's: Qt and OpenCV hand parts of their work to
+// worker threads. The scene camera runs at 5 frames per second so that its own drawing
 // costs little beside the measured work; every step re-reads the latest
 // frame either way.
 
@@ -251,8 +252,8 @@ void BaseFrame(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Args({640, 480})->Args({1920, 1080}); }
 
-BENCHMARK(OursFrame)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BaseFrame)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursFrame)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BaseFrame)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void DeclareSceneCamera() {
   dshow::TVirtualCameraConfig camera;
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
   rastova::DeclareSceneCamera();
   return rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
     rastova::road.reset();
-    reporter.PrintRatios({{"OursFrame/640/480", "BaseFrame/640/480", "640x480", "<= 1.0"},
-                          {"OursFrame/1920/1080", "BaseFrame/1920/1080", "1920x1080", "<= 1.0"}});
+    reporter.PrintRatios({{"OursFrame/640/480/process_time", "BaseFrame/640/480/process_time", "640x480", "<= 1.0"},
+                          {"OursFrame/1920/1080/process_time", "BaseFrame/1920/1080/process_time", "1920x1080", "<= 1.0"}});
   });
 }

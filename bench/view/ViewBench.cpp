@@ -7,6 +7,7 @@
 // - BaseShow/<view>: QImage::scaled (fast transformation) of the same frame
 //   to the same drawn size, then drawImage into a plain widget of the same
 //   size, repainted the same way.
+// CPU time is the whole process's: Qt converts large images on worker threads.
 // Views: 350 x 280 (the application's size; the frame is fitted to 348 x 196)
 // and 1920 x 1080 without frame (the frame at its own size).
 // The last rows count the heap allocations of Update alone when neither the
@@ -152,8 +153,8 @@ void UpdateAllocationsWithoutWindow(benchmark::State& state) {
   state.counters["allocs"] = double(counted) / double(updates);
 }
 
-BENCHMARK(OursShow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BaseShow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursShow)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BaseShow)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(UpdateAllocations)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateAllocationsWithoutWindow)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   return rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
-    reporter.PrintRatios({{"OursShow/0", "BaseShow/0", "350x280", "<= 1.0"},
-                          {"OursShow/1", "BaseShow/1", "1920x1080", "<= 1.0"}});
+    reporter.PrintRatios({{"OursShow/0/process_time", "BaseShow/0/process_time", "350x280", "<= 1.0"},
+                          {"OursShow/1/process_time", "BaseShow/1/process_time", "1920x1080", "<= 1.0"}});
   });
 }
