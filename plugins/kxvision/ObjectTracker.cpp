@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,10 +13,6 @@
 namespace kxvision {
 namespace {
 
-// Below this saturation a pixel's hue is mostly noise: it counts as gray.
-constexpr int kMinSaturation = 48;
-// Below this value a pixel is too dark to say anything about its colour.
-constexpr int kMinValue = 32;
 // A colour must make up this share of the object to count at all.
 constexpr float kMinShare = 0.002f;
 // CamShift measures four standard deviations; a solid rectangle is sqrt(12).
@@ -29,43 +26,6 @@ constexpr double kMinCoverage = 0.45;
 constexpr double kReacquireDensity = 0.5;
 // Frames of coasting on the last motion before the box stands still.
 constexpr int kCoastFrames = 20;
-
-// The model bin of each pixel, by table lookups without branches (noise
-// makes the gray and dark tests unpredictable). Dark pixels go to a last,
-// weightless bin.
-struct TBinTables {
-  static constexpr int kDarkBin = TObjectTracker::kBins;
-  std::array<std::int16_t, 256> hue{};
-  std::array<std::int16_t, 256> saturation{};
-  std::array<std::int16_t, 256> gray{};
-  std::array<std::uint8_t, 256> isGray{};
-  std::array<std::uint8_t, 256> isDark{};
-
-  TBinTables() {
-    for (int i = 0; i < 256; ++i) {
-      hue[i] = static_cast<std::int16_t>(std::min(i, 179) * TObjectTracker::kHueBins / 180 *
-                                         TObjectTracker::kSaturationBins);
-      saturation[i] = static_cast<std::int16_t>(std::max(i - kMinSaturation, 0) * TObjectTracker::kSaturationBins /
-                                                (256 - kMinSaturation));
-      gray[i] = static_cast<std::int16_t>(TObjectTracker::kHueBins * TObjectTracker::kSaturationBins +
-                                          i * TObjectTracker::kGrayBins / 256);
-      isGray[i] = i < kMinSaturation;
-      isDark[i] = i < kMinValue;
-    }
-  }
-
-  // Selects by multiplying with 0 or 1, which compilers keep free of jumps.
-  int BinOf(const std::uint8_t* hsv) const {
-    const int coloured = hue[hsv[0]] + saturation[hsv[1]];
-    const int bin = coloured + isGray[hsv[1]] * (gray[hsv[2]] - coloured);
-    return bin + isDark[hsv[2]] * (kDarkBin - bin);
-  }
-};
-
-const TBinTables& Bins() {
-  static const TBinTables tables;
-  return tables;
-}
 
 void Normalise(TObjectTracker::THistogram& histogram) {
   float sum = 0;
@@ -183,17 +143,23 @@ TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** ba
 
 TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace, cv::Rect region,
                                                      cv::Rect excluded) const {
-  THistogram histogram{};
-  const TBinTables& bins = Bins();
+  std::array<std::int32_t, colour_bins::kDarkBin + 1> counts{};
+  std::vector<std::uint8_t> bins(static_cast<std::size_t>(std::max(region.width, 0)));
+  const auto count = [&](int from, int to) {
+    for (int x = from; x < to; ++x) ++counts[bins[x - region.x]];
+  };
   for (int y = region.y; y < region.y + region.height; ++y) {
-    const std::uint8_t* pixel = trackerSpace.ptr(y) + 3 * region.x;
-    const bool rowExcluded = y >= excluded.y && y < excluded.y + excluded.height;
-    for (int x = region.x; x < region.x + region.width; ++x, pixel += 3) {
-      if (rowExcluded && x >= excluded.x && x < excluded.x + excluded.width) continue;
-      const int bin = bins.BinOf(pixel);
-      if (bin < kBins) histogram[bin] += 1;
+    colour_bins::BinRow(trackerSpace.ptr(y) + 3 * region.x, bins.data(), region.width);
+    const int end = region.x + region.width;
+    if (y < excluded.y || y >= excluded.y + excluded.height || excluded.width <= 0) {
+      count(region.x, end);
+      continue;
     }
+    count(region.x, std::clamp(excluded.x, region.x, end));
+    count(std::clamp(excluded.x + excluded.width, region.x, end), end);
   }
+  THistogram histogram{};
+  for (int bin = 0; bin < kBins; ++bin) histogram[bin] = static_cast<float>(counts[bin]);
   Normalise(histogram);
   return histogram;
 }
@@ -221,13 +187,11 @@ void TObjectTracker::LearnSurroundings(const cv::Mat& trackerSpace) {
 
 cv::Mat TObjectTracker::BackProject(const cv::Mat& trackerSpace) const {
   cv::Mat projection(trackerSpace.size(), CV_8UC1);
-  const TBinTables& bins = Bins();
+  std::vector<std::uint8_t> bins(static_cast<std::size_t>(trackerSpace.cols));
   for (int y = 0; y < trackerSpace.rows; ++y) {
-    const std::uint8_t* pixel = trackerSpace.ptr(y);
+    colour_bins::BinRow(trackerSpace.ptr(y), bins.data(), trackerSpace.cols);
     std::uint8_t* out = projection.ptr(y);
-    for (int x = 0; x < trackerSpace.cols; ++x, pixel += 3) {
-      out[x] = weights_[bins.BinOf(pixel)];
-    }
+    for (int x = 0; x < trackerSpace.cols; ++x) out[x] = weights_[bins[x]];
   }
   return projection;
 }

@@ -20,6 +20,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "plugins/kxvision/ColourBins.h"
 #include "plugins/kxvision/VisionObject.h"
 
 namespace kxvision {
@@ -31,12 +32,7 @@ public:
   TKXVisionStatus initialize(TKXVisionImage* image, const TKXVisionRect& rect) override;
   TKXVisionStatus track(TKXVisionImage* image, TKXVisionImage** backProjection, TKXVisionRotatedRect* box) override;
 
-  // Bins of the colour model: hue x saturation for coloured pixels, then
-  // brightness steps for gray ones.
-  static constexpr int kHueBins = 30;
-  static constexpr int kSaturationBins = 8;
-  static constexpr int kGrayBins = 8;
-  static constexpr int kBins = kHueBins * kSaturationBins + kGrayBins;
+  static constexpr int kBins = colour_bins::kBins;
   using THistogram = std::array<float, kBins>;
 
 private:
@@ -55,7 +51,7 @@ private:
   cv::Size frame_;
   THistogram object_{};
   THistogram surroundings_{};
-  // One more than the bins: the last, for dark pixels, stays 0.
+  // One more than the bins: the last, the dark bin, stays 0.
   std::array<std::uint8_t, kBins + 1> weights_{};
   cv::Rect window_;
   cv::RotatedRect box_;

@@ -1,0 +1,51 @@
+// The tracker's colour bins: the rule on chosen pixels, and the row form
+// (vectorised) against the rule for every possible pixel.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plugins/kxvision/ColourBins.h"
+
+namespace kxvision::colour_bins {
+namespace {
+
+struct TBinCase {
+  int hue, saturation, value, bin;
+};
+
+class ColourBinTest : public ::testing::TestWithParam<TBinCase> {};
+
+TEST_P(ColourBinTest, PixelFallsIntoItsBin) {
+  const TBinCase c = GetParam();
+  EXPECT_EQ(BinOf(std::uint8_t(c.hue), std::uint8_t(c.saturation), std::uint8_t(c.value)), c.bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, ColourBinTest,
+    ::testing::Values(TBinCase{0, 48, 32, 0},                 // first coloured bin
+                      TBinCase{5, 73, 200, 0}, TBinCase{6, 74, 200, 9},  // steps of 6 hues, 26 saturations
+                      TBinCase{179, 255, 255, 239},           // last coloured bin
+                      TBinCase{250, 255, 255, 239},           // hues above 179 count as 179
+                      TBinCase{90, 47, 255, kGrayStart + 7},  // gray by saturation, binned by value
+                      TBinCase{90, 0, 32, kGrayStart + 1},
+                      TBinCase{90, 255, 31, kDarkBin}, TBinCase{90, 0, 0, kDarkBin}));
+
+TEST(ColourBins, RowsAgreeWithTheRuleForEveryPixel) {
+  std::vector<std::uint8_t> hsv(256 * 256 * 3 + 3 * 5);  // five more pixels for the tail
+  std::vector<std::uint8_t> bins(hsv.size() / 3);
+  for (int hue = 0; hue < 256; ++hue) {
+    for (int i = 0; i < int(bins.size()); ++i) {
+      hsv[3 * i] = std::uint8_t(hue);
+      hsv[3 * i + 1] = std::uint8_t(i % 256);
+      hsv[3 * i + 2] = std::uint8_t(i / 256 % 256);
+    }
+    BinRow(hsv.data(), bins.data(), int(bins.size()));
+    for (int i = 0; i < int(bins.size()); ++i)
+      ASSERT_EQ(bins[i], BinOf(hsv[3 * i], hsv[3 * i + 1], hsv[3 * i + 2]))
+          << "h " << hue << " s " << i % 256 << " v " << i / 256 % 256;
+  }
+}
+
+}  // namespace
+}  // namespace kxvision::colour_bins
