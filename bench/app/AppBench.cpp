@@ -113,19 +113,22 @@ public:
     // queue up behind it.
     engine.SetFrameNotifyEnabled(false);
     TKXBitmap& frame = *form_->RastovaView1->Bitmap();
-    std::string failure = "no frame";
-    for (int attempt = 0; attempt < 500 && frame.Width() != size.width(); ++attempt) {
+    // The bitmap takes the frame's size (black) before the first sample
+    // arrives: wait for the picture itself.
+    std::string failure = "no green square in the frame";
+    QRect object;
+    for (int attempt = 0; attempt < 500 && object.isEmpty(); ++attempt) {
       QThread::msleep(10);
       try {
         engine.GetSample(&frame, true);
       } catch (const std::exception& error) {
         failure = error.what();
       }
+      if (frame.Width() != size.width()) continue;
+      frame.SetRowOrder(kxTopDown);
+      object = GreenObject(frame.ScanLine(0), frame.Width(), frame.Height(), frame.RowLength());
     }
-    if (frame.Width() != size.width()) return failure;
-    frame.SetRowOrder(kxTopDown);
-    const QRect object = GreenObject(frame.ScanLine(0), frame.Width(), frame.Height(), frame.RowLength());
-    if (object.isEmpty()) return "no green square in the frame";
+    if (object.isEmpty()) return failure;
     form_->RastovaView1->Update();
     QCoreApplication::processEvents();
     DragOver(*form_->RastovaView1, object);
