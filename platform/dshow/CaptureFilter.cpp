@@ -180,7 +180,7 @@ void TCaptureFilter::DeliverFrame(const std::uint8_t* data, std::size_t length,
                                   REFERENCE_TIME sampleTime) {
   // The sample only lends the device's memory to the downstream filters.
   sample_->Set(const_cast<BYTE*>(data), LONG(length), LONG(length), sampleTime,
-               sampleTime + frameTime_);
+               AddTimes(sampleTime, frameTime_));
   ++delivered_;
   pin_->Deliver(sample_.Get());
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -658,7 +659,8 @@ private:
       caps.MinFrameInterval = intervals.values.size() > 1 ? interval : intervals.min;
       caps.MaxFrameInterval = intervals.values.size() > 1 ? interval : intervals.max;
       const VIDEOINFOHEADER* info = VideoInfoOf(capability.mediaType.Get());
-      caps.MinBitsPerSecond = caps.MaxBitsPerSecond = LONG(info ? info->dwBitRate : 0);
+      caps.MinBitsPerSecond = caps.MaxBitsPerSecond =
+          LONG(std::min<DWORD>(info ? info->dwBitRate : 0, DWORD(std::numeric_limits<LONG>::max())));
       all.push_back(std::move(capability));
     }
   }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,10 +21,19 @@
 #include "platform/win/IniFile.h"
 #include "platform/win/Registry.h"
 #include "platform/win/System.h"
+#include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
 
 namespace rastova::dshow {
 namespace {
+
+// A frame may be at most 8K UHD, and take no more bytes than such a frame
+// of 32 bits a pixel: a larger declaration would only stall the machine.
+constexpr long long kMaxFramePixels = 7680LL * 4320;
+constexpr std::size_t kMaxFrameBytes = std::size_t(kMaxFramePixels) * 4;
+// Frame intervals as the fps= values allow them: 1000 to 1 frames a second.
+constexpr REFERENCE_TIME kShortestInterval = 10'000;
+constexpr REFERENCE_TIME kLongestInterval = 10'000'000;
 
 std::mutex declaredLock;
 std::vector<TVirtualCameraConfig>& Declared() {
@@ -47,9 +57,10 @@ constexpr TPath kPaths[] = {
 
 std::uint8_t Saturate(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
-// The background texture: a soft checkerboard with a fine diagonal grain.
-void RenderBackground(int width, int height, std::uint8_t* bgr) {
-  for (int y = 0; y < height; ++y) {
+// The background texture: a soft checkerboard with a fine diagonal grain;
+// rows top to bottom - 1 of it.
+void RenderBackgroundRows(int width, int top, int bottom, std::uint8_t* bgr) {
+  for (int y = top; y < bottom; ++y) {
     std::uint8_t* out = bgr + std::ptrdiff_t(y) * width * 3;
     for (int x = 0; x < width; ++x, out += 3) {
       const int checker = ((x / 24) + (y / 24)) % 2 ? 40 : 0;
@@ -185,7 +196,9 @@ bool ParseOption(std::string_view key, std::string_view value, TVirtualCapabilit
     return true;
   }
   if (name == "interval") {
-    if (!ParseNumber(value, number) || number <= 0) return false;
+    if (!ParseNumber(value, number) || number < kShortestInterval || number > kLongestInterval) {
+      return false;
+    }
     capability.frameInterval = number;
     return true;
   }
@@ -224,9 +237,38 @@ LONG ParseLong(const std::string& text, LONG fallback) {
   return ParseNumber(text, value) ? LONG(value) : fallback;
 }
 
+// Whether the camera can produce frames of the capability; `why` says why not.
+bool CapabilityFits(const TVirtualCapability& capability, std::string& why) {
+  const long long pixels = (long long)capability.maxSize.cx * capability.maxSize.cy;
+  if (pixels > kMaxFramePixels) {
+    why = std::to_string(capability.maxSize.cx) + "x" + std::to_string(capability.maxSize.cy) +
+          " is " + std::to_string(pixels) + " pixels, more than the " +
+          std::to_string(kMaxFramePixels) + " a frame may have";
+    return false;
+  }
+  const std::size_t bytes = FrameBytes(capability.subtype, capability.maxSize.cx, capability.maxSize.cy);
+  if (bytes > kMaxFrameBytes) {
+    why = "a frame would take " + std::to_string(bytes) + " bytes, more than " +
+          std::to_string(kMaxFrameBytes);
+    return false;
+  }
+  if (capability.frameInterval < kShortestInterval || capability.frameInterval > kLongestInterval) {
+    why = "a frame interval of " + std::to_string(capability.frameInterval) +
+          " is outside 10000..10000000 (1000 to 1 frames a second)";
+    return false;
+  }
+  return true;
+}
+
+void LogRefused(const std::string& camera, const std::string& declaration, const std::string& why) {
+  win::SystemLog("Virtual camera \"" + camera + "\": capability \"" + declaration + "\" refused: " + why);
+}
+
 TVirtualCameraConfig ParseCamera(const win::TIniFile& file, const std::string& section) {
   TVirtualCameraConfig camera;
-  camera.friendlyName = file.Value(section, "FriendlyName").value_or(section);
+  // An empty name would list a device no one can pick.
+  camera.friendlyName = file.Value(section, "FriendlyName").value_or("");
+  if (camera.friendlyName.empty()) camera.friendlyName = section;
   camera.source = win::LowerCase(file.Value(section, "Source").value_or("scene")) == "file"
                       ? TVirtualSource::File
                       : TVirtualSource::Scene;
@@ -236,7 +278,9 @@ TVirtualCameraConfig ParseCamera(const win::TIniFile& file, const std::string& s
     const std::string value = file.Value(section, name).value_or("");
     if (win::StartsWithText(name, "Capability")) {
       TVirtualCapability capability;
-      if (ParseCapability(value, capability)) camera.capabilities.push_back(capability);
+      std::string why = "it does not parse";
+      if (ParseCapability(value, capability, &why)) camera.capabilities.push_back(capability);
+      else LogRefused(camera.friendlyName, value, why);
     } else if (win::StartsWithText(name, "CrossbarInput") && win::LowerCase(name).ends_with("file")) {
       continue;  // read with its input below
     } else if (win::StartsWithText(name, "CrossbarInput")) {
@@ -284,7 +328,9 @@ TVideoCapability ToCapability(const TVirtualCapability& declared) {
   caps.OutputGranularityY = declared.granularity.cy;
   caps.MinFrameInterval = declared.frameInterval;
   caps.MaxFrameInterval = declared.frameInterval;
-  caps.MinBitsPerSecond = caps.MaxBitsPerSecond = LONG(bitRate);
+  // The field is signed: a rate beyond it reads as its largest value.
+  caps.MinBitsPerSecond = caps.MaxBitsPerSecond =
+      LONG(std::min<DWORD>(bitRate, DWORD(std::numeric_limits<LONG>::max())));
   return capability;
 }
 
@@ -382,19 +428,18 @@ public:
     return VFW_E_INVALIDMEDIATYPE;
   }
 
+  // Only checks: the buffers are made on the streaming thread, so that Run
+  // returns at once and Stop can interrupt the preparation.
   HRESULT Start() override {
     if (!CanProduce(subtype_) || width_ <= 0 || height_ <= 0) return VFW_E_INVALIDMEDIATYPE;
-    const std::size_t pixels = std::size_t(width_) * height_;
-    picture_.resize(pixels * 3);
-    background_.resize(pixels * 3);
-    backgroundVariant_ = -1;
-    frame_.resize(subtype_ == MEDIASUBTYPE_MJPG ? pixels : FrameBytes(subtype_, width_, height_));
     return S_OK;
   }
 
   TStreamEnd Stream(TFrameSink& sink, std::stop_token stop) override {
     using namespace std::chrono;
-    const REFERENCE_TIME interval = interval_ > 0 ? interval_ : 333333;
+    if (!Prepare(stop)) return TStreamEnd::Stopped;
+    const REFERENCE_TIME interval = std::clamp(interval_ > 0 ? interval_ : 333333, kShortestInterval,
+                                               kLongestInterval);
     const auto period = duration_cast<steady_clock::duration>(nanoseconds(interval * 100));
     const auto start = steady_clock::now();
     std::mutex waitLock;
@@ -402,8 +447,10 @@ public:
     std::int64_t index = 0;
     while (!stop.stop_requested()) {
       std::size_t length = 0;
-      if (!ProduceFrame(index, length)) return TStreamEnd::DeviceLost;
-      sink.DeliverFrame(frame_.data(), length, index * interval);
+      if (!ProduceFrame(index, length, stop)) {
+        return stop.stop_requested() ? TStreamEnd::Stopped : TStreamEnd::DeviceLost;
+      }
+      sink.DeliverFrame(frame_.data(), length, FrameTimeAt(index, interval));
       // A sensor does not wait for a slow reader: late frames are lost.
       const std::int64_t due = (steady_clock::now() - start) / period + 1;
       if (due > index + 1) sink.FramesDropped(std::uint32_t(due - index - 1));
@@ -477,9 +524,25 @@ private:
     return decoder.get();
   }
 
-  void PrepareBackground(int variant) {
-    if (variant == backgroundVariant_) return;
-    RenderBackground(width_, height_, background_.data());
+  bool Prepare(const std::stop_token& stop) {
+    if (stop.stop_requested()) return false;
+    const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
+    picture_.resize(pixels * 3);
+    background_.resize(pixels * 3);
+    backgroundVariant_ = -1;
+    frame_.resize(subtype_ == MEDIASUBTYPE_MJPG ? pixels : FrameBytes(subtype_, width_, height_));
+    return !stop.stop_requested();
+  }
+
+  // Band by band, so that a Stop meanwhile is not kept waiting.
+  bool PrepareBackground(int variant, const std::stop_token& stop) {
+    if (variant == backgroundVariant_) return true;
+    backgroundVariant_ = -1;
+    constexpr int kBand = 64;
+    for (int top = 0; top < height_; top += kBand) {
+      if (stop.stop_requested()) return false;
+      RenderBackgroundRows(width_, top, std::min(top + kBand, height_), background_.data());
+    }
     // Each variant tints the background its own way.
     const int tint[3] = {(variant * 53) % 97 - 48, (variant * 29) % 97 - 48, (variant * 71) % 97 - 48};
     if (variant != 0) {
@@ -488,6 +551,7 @@ private:
       }
     }
     backgroundVariant_ = variant;
+    return true;
   }
 
   void ApplyBrightness() {
@@ -496,7 +560,7 @@ private:
     for (std::uint8_t& sample : picture_) sample = Saturate(sample + brightness);
   }
 
-  bool ProduceFrame(std::int64_t index, std::size_t& length) {
+  bool ProduceFrame(std::int64_t index, std::size_t& length, const std::stop_token& stop) {
     TVideoFileDecoder* decoder = nullptr;
     const int variant = SceneVariant(decoder);
     if (decoder) {
@@ -505,7 +569,7 @@ private:
       std::memset(picture_.data(), 128, picture_.size());
       AddNoise(width_, height_, index, 64, picture_.data());
     } else {
-      PrepareBackground(variant);
+      if (!PrepareBackground(variant, stop)) return false;
       std::memcpy(picture_.data(), background_.data(), background_.size());
       DrawObjects(width_, height_, index + variant * kFramesBetweenScenes, noise_.load(), picture_.data());
     }
@@ -556,7 +620,7 @@ std::string VirtualCameraFileName() {
   return win::RegistryFileName();
 }
 
-bool ParseCapability(std::string_view text, TVirtualCapability& capability) {
+bool ParseCapability(std::string_view text, TVirtualCapability& capability, std::string* why) {
   const auto words = Words(text);
   if (words.size() < 2) return false;
   TVirtualCapability parsed;
@@ -574,6 +638,11 @@ bool ParseCapability(std::string_view text, TVirtualCapability& capability) {
       continue;
     }
     if (!ParseOption(word.substr(0, equals), word.substr(equals + 1), parsed)) return false;
+  }
+  std::string reason;
+  if (!CapabilityFits(parsed, reason)) {
+    if (why) *why = reason;
+    return false;
   }
   capability = parsed;
   return true;
@@ -610,12 +679,22 @@ std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& conf
       TVirtualCapability own;
       own.subtype = MEDIASUBTYPE_RGB24;
       own.minSize = own.maxSize = own.defaultSize = {decoder->Width(), decoder->Height()};
-      if (decoder->FrameInterval() > 0) own.frameInterval = decoder->FrameInterval();
+      // A file's own rate may lie outside what a declaration may ask for.
+      if (decoder->FrameInterval() > 0) {
+        own.frameInterval = std::clamp(decoder->FrameInterval(), kShortestInterval, kLongestInterval);
+      }
       camera.capabilities.push_back(own);
       own.subtype = MEDIASUBTYPE_YUY2;
       camera.capabilities.push_back(own);
     }
   }
+  // Declarations made in code meet the same bounds as configured ones.
+  std::erase_if(camera.capabilities, [&](const TVirtualCapability& capability) {
+    std::string why;
+    if (CapabilityFits(capability, why)) return false;
+    LogRefused(camera.friendlyName, GuidToString(capability.subtype), why);
+    return true;
+  });
   if (camera.capabilities.empty()) camera.capabilities.emplace_back();
   return std::make_unique<TVirtualCamera>(std::move(camera), std::move(decoder));
 }
@@ -627,7 +706,7 @@ std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t f
 }
 
 void RenderScene(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
-  RenderBackground(width, height, bgr);
+  RenderBackgroundRows(width, 0, height, bgr);
   DrawObjects(width, height, frameIndex, noise, bgr);
 }
 

@@ -81,7 +81,10 @@ std::string VirtualCameraFileName();
 std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file);
 // One capability from its text, e.g. "YUY2 640x480 30fps" or
 // "MJPG 160x120-1280x720 step=8x8 default=0x0 bitrate=300 format=VideoInfo2".
-bool ParseCapability(std::string_view text, TVirtualCapability& capability);
+// A size may be at most 8K UHD in area and the interval 1 to 1000 frames a
+// second; what does not fit is refused with the reason in `why`.
+bool ParseCapability(std::string_view text, TVirtualCapability& capability,
+                     std::string* why = nullptr);
 
 // The virtual cameras as enumerator entries: configured, then declared.
 std::vector<TDeviceEntry> VirtualCameraDevices();

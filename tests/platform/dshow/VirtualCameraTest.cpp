@@ -4,6 +4,8 @@
 #include <fstream>
 #include <memory>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "DShowTestSupport.h"
@@ -77,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCapabilityText{"reversed_range", "YUY2 640x480-320x240", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
         TCapabilityText{"unknown_option", "YUY2 64x48 colour=red", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
         TCapabilityText{"bad_name", "RGB 64x48", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
-        TCapabilityText{"zero_fps", "YUY2 64x48 0fps", false, {}, {}, {}, {}, {}, 0, 0, {}, 0}),
+        TCapabilityText{"zero_fps", "YUY2 64x48 0fps", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
+        TCapabilityText{"largest_area", "YUY2 7680x4320", true, MEDIASUBTYPE_YUY2, {7680, 4320}, {7680, 4320}, {0, 0}, {7680, 4320}, 333333, 0, FORMAT_VideoInfo, 0},
+        TCapabilityText{"area_too_large", "YUY2 16384x16384", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
+        TCapabilityText{"range_too_large", "RGB32 64x64-8192x8192", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
+        TCapabilityText{"interval_too_short", "YUY2 64x48 interval=1", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
+        TCapabilityText{"interval_too_long", "YUY2 64x48 interval=9223372036854775807", false, {}, {}, {}, {}, {}, 0, 0, {}, 0},
+        TCapabilityText{"longest_interval", "YUY2 64x48 interval=10000000", true, MEDIASUBTYPE_YUY2, {64, 48}, {64, 48}, {0, 0}, {64, 48}, 10000000, 0, FORMAT_VideoInfo, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VirtualCameraConfigTest, ReadsEveryCameraSectionWithItsInputsAndChannels) {
@@ -154,6 +162,40 @@ TEST_F(VirtualCameraTest, BitRatesAreThoseDeclared) {
     ASSERT_NE(VideoInfoOf(caps[i].type.Get()), nullptr);
     EXPECT_EQ(VideoInfoOf(caps[i].type.Get())->dwBitRate, expected[i]);
   }
+}
+
+TEST_F(VirtualCameraTest, ABitRateBeyondTheSignedFieldReadsAsItsLargest) {
+  // 4096 x 2160 RGB32 at 60 frames a second: about 17 Gbit/s.
+  Declare("[VirtualCamera]\nFriendlyName=Fast\nCapability1=RGB32 4096x2160 60fps\n");
+  const auto caps = Caps("Fast");
+  ASSERT_EQ(caps.size(), 1u);
+  EXPECT_EQ(caps[0].caps.MaxBitsPerSecond, std::numeric_limits<LONG>::max());
+  EXPECT_EQ(caps[0].caps.MinBitsPerSecond, std::numeric_limits<LONG>::max());
+}
+
+TEST_F(VirtualCameraTest, AnEmptyFriendlyNameFallsBackToTheSectionName) {
+  Declare("[VirtualCamera Lab]\nFriendlyName=\n[VirtualCamera Desk]\n");
+  EXPECT_EQ(testing::VideoInputNames(), (std::vector<std::string>{"VirtualCamera Lab", "VirtualCamera Desk"}));
+}
+
+TEST_F(VirtualCameraTest, AnOversizedCapabilityIsLeftOutAndTheRestServes) {
+  Declare("[VirtualCamera]\nFriendlyName=Huge\nCapability1=YUY2 16384x16384\nCapability2=YUY2 320x240\n");
+  const auto caps = Caps("Huge");
+  ASSERT_EQ(caps.size(), 1u);
+  EXPECT_EQ(caps[0].caps.MaxOutputSize.cx, 320);
+}
+
+// Run must not wait for the frame buffers of a large camera, and Stop right
+// after it must interrupt their preparation.
+TEST_F(VirtualCameraTest, TheLargestCameraRunsAndStopsAtOnce) {
+  Declare("[VirtualCamera]\nFriendlyName=Largest\nCapability1=RGB32 7680x4320 1fps\n");
+  auto graph = TCaptureGraph::Build(BindDevice("Largest"), GUID_NULL);
+  ASSERT_TRUE(SUCCEEDED(graph.rendered));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
+    graph.control->Stop();
+  }
+  EXPECT_LE(graph.Delivered(), 3);
 }
 
 TEST_F(VirtualCameraTest, TheCameraStartsInItsFirstCapability) {
