@@ -14,6 +14,10 @@
 #include <optional>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dshow/JpegCodec.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/SubtypeNames_p.h"
@@ -96,16 +100,58 @@ void FillRotatedRect(const TSceneObject& object, int width, int height, std::uin
   }
 }
 
+// Noise is drawn once per amplitude into a table that every frame reads
+// from a random place row by row, so a noisy frame costs one saturating add
+// per byte instead of a random number per byte.
+constexpr std::size_t kNoiseSpan = 1 << 16;
+constexpr std::size_t kLongestRow = 16384 * 4;
+
+const std::vector<std::int8_t>& NoiseTable(int noise) {
+  static std::mutex lock;
+  static std::map<int, std::vector<std::int8_t>> tables;  // nodes stay where they are
+  std::lock_guard guard(lock);
+  std::vector<std::int8_t>& table = tables[noise];
+  if (table.empty()) {
+    table.resize(kNoiseSpan + kLongestRow);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(noise);
+    const std::uint64_t span = std::uint64_t(2 * noise + 1);
+    for (std::int8_t& value : table) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      value = std::int8_t(int(state % span) - noise);
+    }
+  }
+  return table;
+}
+
+// bytes[i] + offsets[i], saturated to 0..255.
+void AddSaturating(std::uint8_t* bytes, const std::int8_t* offsets, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Unsigned bytes shifted by 128 are signed ones; the signed saturating add
+  // then clamps exactly at 0 and 255.
+  const __m128i bias = _mm_set1_epi8(char(0x80));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i value = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), bias);
+    const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_xor_si128(_mm_adds_epi8(value, offset), bias));
+  }
+#endif
+  for (; i < count; ++i) bytes[i] = Saturate(bytes[i] + offsets[i]);
+}
+
 void AddNoise(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
   if (noise <= 0) return;
+  const std::vector<std::int8_t>& table = NoiseTable(std::min(noise, 64));
+  const std::size_t rowBytes = std::size_t(width) * 3;
+  if (rowBytes > kLongestRow) return;
   std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(frameIndex) * 0xBF58476D1CE4E5B9ull;
-  const int span = 2 * std::min(noise, 64) + 1;
-  const std::size_t count = std::size_t(width) * height * 3;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (int y = 0; y < height; ++y) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    bgr[i] = Saturate(bgr[i] + int(state % std::uint64_t(span)) - std::min(noise, 64));
+    AddSaturating(bgr + std::size_t(y) * rowBytes, table.data() + state % kNoiseSpan, rowBytes);
   }
 }
 
