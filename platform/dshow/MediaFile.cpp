@@ -11,6 +11,7 @@ extern "C" {
 
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/VideoDevice.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
@@ -184,14 +185,17 @@ private:
       interval_ = guessed.num > 0 && guessed.den > 0 ? av_rescale(10'000'000, guessed.den, guessed.num)
                                                      : 400'000;
     }
+    // A rate beyond 10 million frames a second rounds to no interval at all.
+    if (interval_ <= 0) interval_ = 400'000;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
       duration_ = av_rescale_q(stream.duration, stream.time_base, kReferenceTimeBase);
     } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
       duration_ = av_rescale(format_->duration, 10'000'000, AV_TIME_BASE);
     }
+    // A file's figures are outside input: the sums saturate.
     frameCount_ = stream.nb_frames > 0 ? stream.nb_frames
-                                       : (duration_ + interval_ / 2) / interval_;
-    if (duration_ == 0) duration_ = frameCount_ * interval_;
+                                       : AddTimes(duration_, interval_ / 2) / interval_;
+    if (duration_ == 0) duration_ = FrameTimeAt(frameCount_, interval_);
   }
 
   void ReadAudio() {

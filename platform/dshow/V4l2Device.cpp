@@ -472,7 +472,7 @@ public:
   TStreamEnd Stream(TFrameSink& sink, std::stop_token stop) override {
     bool first = true;
     std::uint32_t lastSequence = 0;
-    std::int64_t firstTime = 0;
+    REFERENCE_TIME firstTime = 0;
     while (!stop.stop_requested()) {
       short revents = 0;
       const int ready = system_->Poll(fd_, POLLIN, kPollTimeoutMs, &revents);
@@ -493,13 +493,15 @@ public:
       if (!first && buffer.sequence > lastSequence + 1) {
         sink.FramesDropped(buffer.sequence - lastSequence - 1);
       }
-      const std::int64_t time =
-          std::int64_t(buffer.timestamp.tv_sec) * kUnitsPerSecond + buffer.timestamp.tv_usec * kUnitsPerMicrosecond;
+      // A driver's timestamp is outside input: the sums saturate.
+      const REFERENCE_TIME time =
+          AddTimes(FrameTimeAt(buffer.timestamp.tv_sec, kUnitsPerSecond),
+                   FrameTimeAt(buffer.timestamp.tv_usec, kUnitsPerMicrosecond));
       if (first) firstTime = time;
       first = false;
       lastSequence = buffer.sequence;
       if (buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
-        DeliverBuffer(buffers_[buffer.index], buffer.bytesused, time - firstTime, sink);
+        DeliverBuffer(buffers_[buffer.index], buffer.bytesused, TimeSince(firstTime, time), sink);
       } else {
         sink.FramesDropped(1);
       }

@@ -21,6 +21,12 @@ REFERENCE_TIME FrameTimeAt(std::int64_t index, REFERENCE_TIME interval) {
                                        : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
+REFERENCE_TIME TimeSince(REFERENCE_TIME earlier, REFERENCE_TIME later) {
+  REFERENCE_TIME difference = 0;
+  if (!__builtin_sub_overflow(later, earlier, &difference)) return difference;
+  return earlier < 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
+}
+
 DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame) {
   if (avgTimePerFrame <= 0) return 0;
   const double bits = double(width) * std::abs(height) * BitsPerPixel(subtype);

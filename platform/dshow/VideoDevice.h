@@ -113,6 +113,8 @@ std::vector<TDeviceEntry> EnumerateVideoDevices();
 // declared interval must not wrap a sample time around.
 REFERENCE_TIME AddTimes(REFERENCE_TIME a, REFERENCE_TIME b);
 REFERENCE_TIME FrameTimeAt(std::int64_t index, REFERENCE_TIME interval);
+// later - earlier, saturated.
+REFERENCE_TIME TimeSince(REFERENCE_TIME earlier, REFERENCE_TIME later);
 
 // Bits a second of a stream of that subtype, size and frame time.
 DWORD NominalBitRate(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame);

@@ -164,6 +164,22 @@ TEST_F(VirtualCameraTest, BitRatesAreThoseDeclared) {
   }
 }
 
+// Sample times come from declared intervals and drivers' timestamps, both
+// outside input: they saturate at the ends of the range, never wrap.
+TEST(StreamTimeTest, SumsProductsAndDifferencesSaturate) {
+  constexpr REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
+  constexpr REFERENCE_TIME kMin = std::numeric_limits<REFERENCE_TIME>::min();
+  EXPECT_EQ(AddTimes(400, 333333), 333733);
+  EXPECT_EQ(AddTimes(kMax - 5, 10), kMax);
+  EXPECT_EQ(AddTimes(kMin + 5, -10), kMin);
+  EXPECT_EQ(FrameTimeAt(30, 333333), 9999990);
+  EXPECT_EQ(FrameTimeAt(std::int64_t(1) << 40, kMax / 2), kMax);
+  EXPECT_EQ(FrameTimeAt(-(std::int64_t(1) << 40), 10'000'000), kMin);
+  EXPECT_EQ(TimeSince(100, 350), 250);
+  EXPECT_EQ(TimeSince(kMin, 1), kMax);
+  EXPECT_EQ(TimeSince(kMax, -1), kMin);
+}
+
 TEST_F(VirtualCameraTest, ABitRateBeyondTheSignedFieldReadsAsItsLargest) {
   // 4096 x 2160 RGB32 at 60 frames a second: about 17 Gbit/s.
   Declare("[VirtualCamera]\nFriendlyName=Fast\nCapability1=RGB32 4096x2160 60fps\n");
