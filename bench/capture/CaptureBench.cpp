@@ -397,8 +397,9 @@ void RecordingToAvi(benchmark::State& state) {
 }
 BENCHMARK(RecordingToAvi)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// CPU time of one 1920 x 1080 YUY2 scene frame with noise 6, measured on
-// the camera's own streaming thread as fast as it can produce.
+// CPU time of one YUY2 scene frame (width, height, noise), measured on the
+// camera's own streaming thread as fast as it can produce; the goal is at
+// most 2 ms at 1920 x 1080 with noise 6.
 class TCpuSink final : public TFrameSink {
 public:
   void DeliverFrame(const std::uint8_t*, std::size_t, REFERENCE_TIME) override { ++frames; }
@@ -408,9 +409,9 @@ public:
 
 void SceneCameraFrame(benchmark::State& state) {
   TVirtualCameraConfig config;
-  config.noise = int(state.range(0));
+  config.noise = int(state.range(2));
   TVirtualCapability capability;
-  capability.minSize = capability.maxSize = capability.defaultSize = {1920, 1080};
+  capability.minSize = capability.maxSize = capability.defaultSize = {LONG(state.range(0)), LONG(state.range(1))};
   capability.frameInterval = 10'000;  // as fast as it goes
   config.capabilities.push_back(capability);
   double msPerFrame = 0;
@@ -434,7 +435,14 @@ void SceneCameraFrame(benchmark::State& state) {
   }
   state.counters["cpu_ms_per_frame"] = msPerFrame;
 }
-BENCHMARK(SceneCameraFrame)->Arg(0)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneCameraFrame)
+    ->ArgNames({"width", "height", "noise"})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 6})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 6})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rastova::dshow

@@ -14,6 +14,7 @@ namespace rastova::dshow {
 namespace {
 
 using com::GUID;
+using com::RECT;
 
 // Fixed-point BT.601 video-range coefficients, scaled by 64 so that every
 // sum fits 16 bits (the vector path below computes the very same values).
@@ -210,24 +211,30 @@ void GreyToBgr(const std::uint8_t* source, int width, int height, std::uint8_t* 
   }
 }
 
+// One row of BGR pixels from 3 or 4 bytes each into 3 or 4 bytes each (the
+// fourth byte 0xFF).
+void CopyBgrRow(const std::uint8_t* in, int sourceBytes, int count, std::uint8_t* out,
+                int targetBytes) {
+  if (sourceBytes == targetBytes) {
+    std::memcpy(out, in, std::size_t(count) * targetBytes);
+    return;
+  }
+  for (int x = 0; x < count; ++x, in += sourceBytes, out += targetBytes) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    if (targetBytes == 4) out[3] = 0xFF;
+  }
+}
+
 // Between bottom-up (or, flipped, top-down) BGR bitmaps of 3 or 4 bytes.
 void BgrToBgr(const std::uint8_t* source, int sourceBytes, int sourceStride, bool sourceTopDown,
               int width, int height, std::uint8_t* target, int targetBytes) {
   const int stride = DibStride(width, targetBytes * 8);
   for (int row = 0; row < height; ++row) {
     const int sourceRow = sourceTopDown ? height - 1 - row : row;
-    const std::uint8_t* in = source + std::ptrdiff_t(sourceRow) * sourceStride;
-    std::uint8_t* out = target + std::ptrdiff_t(row) * stride;
-    if (sourceBytes == targetBytes) {
-      std::memcpy(out, in, std::size_t(width) * targetBytes);
-      continue;
-    }
-    for (int x = 0; x < width; ++x, in += sourceBytes, out += targetBytes) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      if (targetBytes == 4) out[3] = 0xFF;
-    }
+    CopyBgrRow(source + std::ptrdiff_t(sourceRow) * sourceStride, sourceBytes, width,
+               target + std::ptrdiff_t(row) * stride, targetBytes);
   }
 }
 
@@ -289,13 +296,13 @@ void BlockChroma(const std::uint8_t* bgr, int width, int height, int x, int y, s
   v = VOf(b / n, g / n, r / n);
 }
 
-void BgrToPacked422(const std::uint8_t* bgr, int width, int height, bool uyvy,
+void BgrToPacked422(const std::uint8_t* bgr, int width, const RECT& area, bool uyvy,
                     std::uint8_t* target) {
   const int stride = (width + 1) / 2 * 4;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* out = target + std::ptrdiff_t(y) * stride;
+  for (int y = area.top; y < area.bottom; ++y) {
+    std::uint8_t* out = target + std::ptrdiff_t(y) * stride + area.left * 2;
     const std::uint8_t* in = bgr + std::ptrdiff_t(y) * width * 3;
-    for (int x = 0; x < width; x += 2, out += 4) {
+    for (int x = area.left; x < area.right; x += 2, out += 4) {
       const std::uint8_t* p0 = in + x * 3;
       const std::uint8_t* p1 = x + 1 < width ? p0 + 3 : p0;
       const int b = (p0[0] + p1[0]) / 2, g = (p0[1] + p1[1]) / 2, r = (p0[2] + p1[2]) / 2;
@@ -309,15 +316,20 @@ void BgrToPacked422(const std::uint8_t* bgr, int width, int height, bool uyvy,
   }
 }
 
-void BgrToPlanar420(const std::uint8_t* bgr, int width, int height, std::uint8_t* u,
-                    std::uint8_t* v, int chromaStride, int chromaStep, std::uint8_t* luma) {
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+void BgrToGrey(const std::uint8_t* bgr, int width, const RECT& area, std::uint8_t* luma) {
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
       luma[std::ptrdiff_t(y) * width + x] = LumaOf(bgr + (std::ptrdiff_t(y) * width + x) * 3);
     }
   }
-  for (int y = 0; y < height; y += 2) {
-    for (int x = 0; x < width; x += 2) {
+}
+
+void BgrToPlanar420(const std::uint8_t* bgr, int width, int height, const RECT& area,
+                    std::uint8_t* u, std::uint8_t* v, int chromaStride, int chromaStep,
+                    std::uint8_t* luma) {
+  BgrToGrey(bgr, width, area, luma);
+  for (int y = area.top; y < area.bottom; y += 2) {
+    for (int x = area.left; x < area.right; x += 2) {
       const std::ptrdiff_t at = std::ptrdiff_t(y / 2) * chromaStride + (x / 2) * chromaStep;
       BlockChroma(bgr, width, height, x, y, u[at], v[at]);
     }
@@ -373,25 +385,40 @@ bool ToBgr(const GUID& subtype, const std::uint8_t* source, std::size_t sourceBy
 
 bool FromBgr(const std::uint8_t* bgr, int width, int height, const GUID& subtype,
              std::uint8_t* target) {
+  return FromBgrArea(bgr, width, height, RECT{0, 0, width, height}, subtype, target);
+}
+
+bool FromBgrArea(const std::uint8_t* bgr, int width, int height, const RECT& area,
+                 const GUID& subtype, std::uint8_t* target) {
+  // Chroma is shared by pixel pairs and 2x2 blocks: whole ones only.
+  const RECT whole{std::max(0, area.left) & ~1, std::max(0, area.top) & ~1,
+                   std::min(width, area.right + (area.right & 1)),
+                   std::min(height, area.bottom + (area.bottom & 1))};
+  if (whole.left >= whole.right || whole.top >= whole.bottom) return true;
   const std::size_t lumaBytes = std::size_t(width) * height;
   const int chromaWidth = (width + 1) / 2;
   const std::size_t chromaBytes = std::size_t(chromaWidth) * ((height + 1) / 2);
   if (subtype == com::MEDIASUBTYPE_YUY2 || subtype == com::MEDIASUBTYPE_UYVY) {
-    BgrToPacked422(bgr, width, height, subtype == com::MEDIASUBTYPE_UYVY, target);
+    BgrToPacked422(bgr, width, whole, subtype == com::MEDIASUBTYPE_UYVY, target);
   } else if (subtype == com::MEDIASUBTYPE_NV12) {
     std::uint8_t* uv = target + lumaBytes;
-    BgrToPlanar420(bgr, width, height, uv, uv + 1, chromaWidth * 2, 2, target);
+    BgrToPlanar420(bgr, width, height, whole, uv, uv + 1, chromaWidth * 2, 2, target);
   } else if (subtype == com::MEDIASUBTYPE_IYUV || subtype == com::MEDIASUBTYPE_I420) {
     std::uint8_t* u = target + lumaBytes;
-    BgrToPlanar420(bgr, width, height, u, u + chromaBytes, chromaWidth, 1, target);
+    BgrToPlanar420(bgr, width, height, whole, u, u + chromaBytes, chromaWidth, 1, target);
   } else if (subtype == com::MEDIASUBTYPE_YV12) {
     std::uint8_t* v = target + lumaBytes;
-    BgrToPlanar420(bgr, width, height, v + chromaBytes, v, chromaWidth, 1, target);
+    BgrToPlanar420(bgr, width, height, whole, v + chromaBytes, v, chromaWidth, 1, target);
   } else if (subtype == com::MEDIASUBTYPE_Y800) {
-    for (std::size_t i = 0; i < lumaBytes; ++i) target[i] = LumaOf(bgr + 3 * i);
+    BgrToGrey(bgr, width, whole, target);
   } else if (subtype == com::MEDIASUBTYPE_RGB24 || subtype == com::MEDIASUBTYPE_RGB32) {
-    // A top-down 24-bit picture is a bottom-up one read backwards by rows.
-    BgrToBgr(bgr, 3, width * 3, true, width, height, target, subtype == com::MEDIASUBTYPE_RGB24 ? 3 : 4);
+    // RGB frames are bottom-up: picture row y is frame row height - 1 - y.
+    const int bytes = subtype == com::MEDIASUBTYPE_RGB24 ? 3 : 4;
+    const int stride = DibStride(width, bytes * 8);
+    for (int y = whole.top; y < whole.bottom; ++y) {
+      CopyBgrRow(bgr + (std::ptrdiff_t(y) * width + whole.left) * 3, 3, whole.right - whole.left,
+                 BottomUpRow(target, stride, height, y) + whole.left * bytes, bytes);
+    }
   } else {
     return false;
   }

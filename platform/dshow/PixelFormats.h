@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/com/Guid.h"
+#include "platform/com/MediaType.h"
 
 namespace rastova::dshow {
 
@@ -48,5 +49,11 @@ bool ToBgr(const com::GUID& subtype, const std::uint8_t* source, std::size_t sou
 // subtype it cannot produce.
 bool FromBgr(const std::uint8_t* bgr, int width, int height, const com::GUID& subtype,
              std::uint8_t* target);
+// As FromBgr, but only the pixels of `area` (left, top inclusive; right,
+// bottom exclusive; widened to whole chroma pairs and blocks) change in a
+// frame made before: a picture that changed in a few places is converted
+// at the cost of those places.
+bool FromBgrArea(const std::uint8_t* bgr, int width, int height, const com::RECT& area,
+                 const com::GUID& subtype, std::uint8_t* target);
 
 }  // namespace rastova::dshow

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +11,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <numbers>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/dshow/JpegCodec.h"
 #include "platform/dshow/PixelFormats.h"
+#include "platform/dshow/Scene.h"
 #include "platform/dshow/SubtypeNames_p.h"
 #include "platform/dshow/VideoFile_p.h"
 #include "platform/win/IniFile.h"
@@ -43,139 +38,6 @@ std::mutex declaredLock;
 std::vector<TVirtualCameraConfig>& Declared() {
   static std::vector<TVirtualCameraConfig> cameras;
   return cameras;
-}
-
-// ---- Scene ---------------------------------------------------------------
-
-struct TPath {
-  double baseX, baseY, radiusX, radiusY, period, phase;
-  double width, height, degreesPerFrame;
-  std::uint8_t blue, green, red;
-};
-// Sizes are fractions of the shorter side, positions of the frame size.
-constexpr TPath kPaths[] = {
-    {0.50, 0.50, 0.28, 0.25, 240, 0.0, 0.20, 0.12, 1.0, 30, 30, 220},
-    {0.30, 0.30, 0.15, 0.00, 180, 1.0, 0.14, 0.14, -0.5, 40, 200, 40},
-    {0.70, 0.65, 0.00, 0.20, 300, 2.0, 0.16, 0.10, 0.75, 220, 60, 30},
-};
-
-std::uint8_t Saturate(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
-
-// The background texture: a soft checkerboard with a fine diagonal grain;
-// rows top to bottom - 1 of it.
-void RenderBackgroundRows(int width, int top, int bottom, std::uint8_t* bgr) {
-  for (int y = top; y < bottom; ++y) {
-    std::uint8_t* out = bgr + std::ptrdiff_t(y) * width * 3;
-    for (int x = 0; x < width; ++x, out += 3) {
-      const int checker = ((x / 24) + (y / 24)) % 2 ? 40 : 0;
-      const int grain = (x * 7 + y * 13) % 17;
-      const int value = 90 + checker + grain;
-      out[0] = Saturate(value);
-      out[1] = Saturate(value + 10);
-      out[2] = Saturate(value - 10);
-    }
-  }
-}
-
-void FillRotatedRect(const TSceneObject& object, int width, int height, std::uint8_t* bgr) {
-  const double radians = object.angle * std::numbers::pi / 180.0;
-  const double c = std::cos(radians), s = std::sin(radians);
-  const double halfW = object.width / 2, halfH = object.height / 2;
-  const double reach = std::hypot(halfW, halfH);
-  const int left = std::max(0, int(object.centreX - reach));
-  const int right = std::min(width - 1, int(object.centreX + reach) + 1);
-  const int top = std::max(0, int(object.centreY - reach));
-  const int bottom = std::min(height - 1, int(object.centreY + reach) + 1);
-  for (int y = top; y <= bottom; ++y) {
-    for (int x = left; x <= right; ++x) {
-      const double dx = x + 0.5 - object.centreX, dy = y + 0.5 - object.centreY;
-      // Into the object's own axes (rotated clockwise on a y-down screen).
-      const double u = dx * c + dy * s, v = -dx * s + dy * c;
-      if (std::abs(u) > halfW || std::abs(v) > halfH) continue;
-      std::uint8_t* out = bgr + (std::ptrdiff_t(y) * width + x) * 3;
-      out[0] = object.blue;
-      out[1] = object.green;
-      out[2] = object.red;
-    }
-  }
-}
-
-// Noise is drawn once per amplitude into a table that every frame reads
-// from a random place row by row, so a noisy frame costs one saturating add
-// per byte instead of a random number per byte.
-constexpr std::size_t kNoiseSpan = 1 << 16;
-constexpr std::size_t kLongestRow = 16384 * 4;
-
-const std::vector<std::int8_t>& NoiseTable(int noise) {
-  static std::mutex lock;
-  static std::map<int, std::vector<std::int8_t>> tables;  // nodes stay where they are
-  std::lock_guard guard(lock);
-  std::vector<std::int8_t>& table = tables[noise];
-  if (table.empty()) {
-    table.resize(kNoiseSpan + kLongestRow);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(noise);
-    const std::uint64_t span = std::uint64_t(2 * noise + 1);
-    for (std::int8_t& value : table) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      value = std::int8_t(int(state % span) - noise);
-    }
-  }
-  return table;
-}
-
-// bytes[i] + offsets[i], saturated to 0..255.
-void AddSaturating(std::uint8_t* bytes, const std::int8_t* offsets, std::size_t count) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Unsigned bytes shifted by 128 are signed ones; the signed saturating add
-  // then clamps exactly at 0 and 255.
-  const __m128i bias = _mm_set1_epi8(char(0x80));
-  for (; i + 16 <= count; i += 16) {
-    const __m128i value = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), bias);
-    const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_xor_si128(_mm_adds_epi8(value, offset), bias));
-  }
-#endif
-  for (; i < count; ++i) bytes[i] = Saturate(bytes[i] + offsets[i]);
-}
-
-void AddNoise(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
-  if (noise <= 0) return;
-  const std::vector<std::int8_t>& table = NoiseTable(std::min(noise, 64));
-  const std::size_t rowBytes = std::size_t(width) * 3;
-  if (rowBytes > kLongestRow) return;
-  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(frameIndex) * 0xBF58476D1CE4E5B9ull;
-  for (int y = 0; y < height; ++y) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    AddSaturating(bgr + std::size_t(y) * rowBytes, table.data() + state % kNoiseSpan, rowBytes);
-  }
-}
-
-TSceneObject ObjectAt(const TPath& path, int width, int height, std::int64_t frameIndex) {
-  const double side = std::min(width, height);
-  const double n = double(frameIndex);
-  const double phase = 2 * std::numbers::pi * n / path.period + path.phase;
-  TSceneObject object;
-  object.centreX = width * (path.baseX + path.radiusX * std::cos(phase));
-  object.centreY = height * (path.baseY + path.radiusY * std::sin(phase));
-  object.width = side * path.width;
-  object.height = side * path.height;
-  object.angle = std::fmod(path.degreesPerFrame * n, 360.0);
-  object.blue = path.blue;
-  object.green = path.green;
-  object.red = path.red;
-  return object;
-}
-
-void DrawObjects(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
-  for (const TPath& path : kPaths) {
-    FillRotatedRect(ObjectAt(path, width, height, frameIndex), width, height, bgr);
-  }
-  AddNoise(width, height, frameIndex, noise, bgr);
 }
 
 // ---- Configuration -------------------------------------------------------
@@ -493,10 +355,9 @@ public:
     std::int64_t index = 0;
     while (!stop.stop_requested()) {
       std::size_t length = 0;
-      if (!ProduceFrame(index, length, stop)) {
-        return stop.stop_requested() ? TStreamEnd::Stopped : TStreamEnd::DeviceLost;
-      }
-      sink.DeliverFrame(frame_.data(), length, FrameTimeAt(index, interval));
+      const std::uint8_t* frame = ProduceFrame(index, length, stop);
+      if (!frame) return stop.stop_requested() ? TStreamEnd::Stopped : TStreamEnd::DeviceLost;
+      sink.DeliverFrame(frame, length, FrameTimeAt(index, interval));
       // A sensor does not wait for a slow reader: late frames are lost.
       const std::int64_t due = (steady_clock::now() - start) / period + 1;
       if (due > index + 1) sink.FramesDropped(std::uint32_t(due - index - 1));
@@ -570,62 +431,38 @@ private:
     return decoder.get();
   }
 
+  // The buffers are made here, on the streaming thread, rather than in
+  // Start, so that Run returns at once.
   bool Prepare(const std::stop_token& stop) {
     if (stop.stop_requested()) return false;
-    const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
-    picture_.resize(pixels * 3);
-    background_.resize(pixels * 3);
-    backgroundVariant_ = -1;
-    frame_.resize(subtype_ == MEDIASUBTYPE_MJPG ? pixels : FrameBytes(subtype_, width_, height_));
+    frames_ = std::make_unique<TSceneFrames>(width_, height_, subtype_);
     return !stop.stop_requested();
   }
 
-  // Band by band, so that a Stop meanwhile is not kept waiting.
-  bool PrepareBackground(int variant, const std::stop_token& stop) {
-    if (variant == backgroundVariant_) return true;
-    backgroundVariant_ = -1;
-    constexpr int kBand = 64;
-    for (int top = 0; top < height_; top += kBand) {
-      if (stop.stop_requested()) return false;
-      RenderBackgroundRows(width_, top, std::min(top + kBand, height_), background_.data());
-    }
-    // Each variant tints the background its own way.
-    const int tint[3] = {(variant * 53) % 97 - 48, (variant * 29) % 97 - 48, (variant * 71) % 97 - 48};
-    if (variant != 0) {
-      for (std::size_t i = 0; i < background_.size(); ++i) {
-        background_[i] = Saturate(background_[i] + tint[i % 3]);
-      }
-    }
-    backgroundVariant_ = variant;
-    return true;
-  }
-
-  void ApplyBrightness() {
-    const int brightness = brightness_.load();
-    if (brightness == 0) return;
-    for (std::uint8_t& sample : picture_) sample = Saturate(sample + brightness);
-  }
-
-  bool ProduceFrame(std::int64_t index, std::size_t& length, const std::stop_token& stop) {
+  // The frame of `index` as the crossbar and tuner choose it; null when the
+  // video ended or `stop` came first.
+  const std::uint8_t* ProduceFrame(std::int64_t index, std::size_t& length, const std::stop_token& stop) {
     TVideoFileDecoder* decoder = nullptr;
     const int variant = SceneVariant(decoder);
+    int noise = noise_.load();
     if (decoder) {
-      if (!decoder->Next(width_, height_, picture_.data())) return false;
+      decoded_.resize(std::size_t(width_) * std::size_t(height_) * 3);
+      if (!decoder->Next(width_, height_, decoded_.data())) return nullptr;
+      frames_->DrawPicture(decoded_.data());
+      noise = 0;
     } else if (variant < 0) {
-      std::memset(picture_.data(), 128, picture_.size());
-      AddNoise(width_, height_, index, 64, picture_.data());
-    } else {
-      if (!PrepareBackground(variant, stop)) return false;
-      std::memcpy(picture_.data(), background_.data(), background_.size());
-      DrawObjects(width_, height_, index + variant * kFramesBetweenScenes, noise_.load(), picture_.data());
+      frames_->DrawGrey();
+      noise = 64;
+    } else if (!frames_->DrawScene(variant, index + variant * kFramesBetweenScenes, stop)) {
+      return nullptr;
     }
-    ApplyBrightness();
+    const std::uint8_t* frame = frames_->Finish(brightness_.load(), noise, index);
     if (subtype_ == MEDIASUBTYPE_MJPG) {
-      length = EncodeBgrToJpeg(picture_.data(), width_, height_, 85, frame_);
-      return length > 0;
+      length = EncodeBgrToJpeg(frame, width_, height_, 85, jpeg_);
+      return length > 0 ? jpeg_.data() : nullptr;
     }
-    length = frame_.size();
-    return FromBgr(picture_.data(), width_, height_, subtype_, frame_.data());
+    length = frames_->FrameBytes();
+    return frame;
   }
 
   TVirtualCameraConfig config_;
@@ -636,8 +473,8 @@ private:
   int width_ = 0, height_ = 0;
   REFERENCE_TIME interval_ = 0;
   DWORD bitRate_ = 0;
-  std::vector<std::uint8_t> background_, picture_, frame_;
-  int backgroundVariant_ = -1;  // the variant background_ holds; -1 none
+  std::unique_ptr<TSceneFrames> frames_;  // streaming thread only
+  std::vector<std::uint8_t> decoded_, jpeg_;
   std::shared_ptr<TAnalogFrontEnd> frontEnd_;
   std::map<LONG, std::unique_ptr<TVideoFileDecoder>> inputDecoders_;  // streaming thread only
   std::atomic<int> brightness_{0};
@@ -743,17 +580,6 @@ std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& conf
   });
   if (camera.capabilities.empty()) camera.capabilities.emplace_back();
   return std::make_unique<TVirtualCamera>(std::move(camera), std::move(decoder));
-}
-
-std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t frameIndex) {
-  std::vector<TSceneObject> objects;
-  for (const TPath& path : kPaths) objects.push_back(ObjectAt(path, width, height, frameIndex));
-  return objects;
-}
-
-void RenderScene(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr) {
-  RenderBackgroundRows(width, 0, height, bgr);
-  DrawObjects(width, height, frameIndex, noise, bgr);
 }
 
 }  // namespace rastova::dshow

@@ -1,11 +1,10 @@
 #pragma once
 // Virtual cameras: devices of our own that work without hardware.
 //
-// A scene camera renders a textured background with coloured rectangles
-// that move and rotate along known paths (SceneGroundTruth tells where they
-// are in any frame); a file camera loops a video file as live frames. What a
-// camera offers (capabilities, formats, bit rates, format types, analog
-// standards, crossbar inputs, tuner channels) is declared, so that a test or
+// A scene camera shows the moving scene of platform/dshow/Scene.h; a file
+// camera loops a video file as live frames. What a camera offers
+// (capabilities, formats, bit rates, format types, analog standards,
+// crossbar inputs, tuner channels) is declared, so that a test or
 // a demo gets exactly the device it needs.
 //
 // Cameras are declared in an INI-style file: the file named by
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/Scene.h"
 #include "platform/dshow/VideoDevice.h"
 
 namespace rastova::win {
@@ -90,23 +90,11 @@ bool ParseCapability(std::string_view text, TVirtualCapability& capability,
 std::vector<TDeviceEntry> VirtualCameraDevices();
 
 // The settings a virtual camera offers through IDeviceControls.
-inline constexpr DWORD kVirtualBrightness = 1;  // -64..64, added to every sample
+inline constexpr DWORD kVirtualBrightness = 1;  // -64..64, added to the picture's samples
 inline constexpr DWORD kVirtualNoise = 2;       // 0..64, the noise amplitude
 
 // Opens a virtual camera directly; null for a file camera whose file does
 // not open.
 std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& config);
-
-// Where the scene camera's objects are in a frame of the given size.
-struct TSceneObject {
-  double centreX = 0, centreY = 0;  // pixels, picture row 0 at the top
-  double width = 0, height = 0;
-  double angle = 0;  // degrees, clockwise on screen
-  std::uint8_t blue = 0, green = 0, red = 0;
-};
-std::vector<TSceneObject> SceneGroundTruth(int width, int height, std::int64_t frameIndex);
-
-// Renders the scene (top-down BGR24, rows of 3 * width bytes) into `bgr`.
-void RenderScene(int width, int height, std::int64_t frameIndex, int noise, std::uint8_t* bgr);
 
 }  // namespace rastova::dshow

@@ -147,6 +147,54 @@ TEST(JpegCodecTest, RefusesDamagedDataAndOtherSizes) {
   EXPECT_FALSE(DecodeJpegToBgr(garbage.data(), garbage.size(), kWidth, kHeight, out.data(), 24));
 }
 
+// Converting only the changed place of a picture must give the very bytes a
+// whole conversion of the changed picture gives, at odd bounds and edges too.
+struct TNamedSubtype {
+  const char* name;
+  GUID subtype;
+};
+void PrintTo(const TNamedSubtype& c, std::ostream* out) { *out << c.name; }
+
+class AreaConversionTest : public ::testing::TestWithParam<TNamedSubtype> {};
+
+TEST_P(AreaConversionTest, MatchesAWholeConversionOfTheChangedPicture) {
+  const GUID subtype = GetParam().subtype;
+  for (const auto& [width, height] : {std::pair{40, 30}, std::pair{33, 17}}) {
+    const RECT areas[] = {{3, 5, 12, 11}, {0, 0, 1, 1}, {width - 5, height - 3, width, height},
+                          {-4, -4, 6, 7}, {7, 2, 7, 9}};
+    for (const RECT& area : areas) {
+      SCOPED_TRACE(::testing::Message() << width << "x" << height << " area " << area.left << ","
+                                        << area.top << "-" << area.right << "," << area.bottom);
+      std::vector<std::uint8_t> picture(std::size_t(width) * height * 3);
+      RenderScene(width, height, 0, 0, picture.data());
+      std::vector<std::uint8_t> frame(FrameBytes(subtype, width, height));
+      ASSERT_TRUE(FromBgr(picture.data(), width, height, subtype, frame.data()));
+      // Paint the area (clipped) a colour of its own.
+      for (int y = std::max(0, int(area.top)); y < std::min(height, int(area.bottom)); ++y) {
+        for (int x = std::max(0, int(area.left)); x < std::min(width, int(area.right)); ++x) {
+          std::uint8_t* p = &picture[(std::size_t(y) * width + x) * 3];
+          p[0] = std::uint8_t(200 - x), p[1] = std::uint8_t(17 * y), p[2] = 240;
+        }
+      }
+      ASSERT_TRUE(FromBgrArea(picture.data(), width, height, area, subtype, frame.data()));
+      std::vector<std::uint8_t> whole(frame.size());
+      ASSERT_TRUE(FromBgr(picture.data(), width, height, subtype, whole.data()));
+      EXPECT_EQ(frame, whole);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtypes, AreaConversionTest,
+                         ::testing::Values(TNamedSubtype{"YUY2", MEDIASUBTYPE_YUY2},
+                                           TNamedSubtype{"UYVY", MEDIASUBTYPE_UYVY},
+                                           TNamedSubtype{"NV12", MEDIASUBTYPE_NV12},
+                                           TNamedSubtype{"IYUV", MEDIASUBTYPE_IYUV},
+                                           TNamedSubtype{"YV12", MEDIASUBTYPE_YV12},
+                                           TNamedSubtype{"Y800", MEDIASUBTYPE_Y800},
+                                           TNamedSubtype{"RGB24", MEDIASUBTYPE_RGB24},
+                                           TNamedSubtype{"RGB32", MEDIASUBTYPE_RGB32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace rastova::dshow
 
