@@ -91,8 +91,13 @@ GpStatus Guarded(const std::function<GpStatus()>& body) noexcept;
 
 QColor QtColor(ARGB argb);
 QBrush QtBrush(const GpBrush& brush);
-// The pen as Qt strokes it; caps and dashes as the engine defines them.
+// The pen as Qt strokes it: dashes as the engine defines them, and flat
+// ends where Qt cannot draw the pen's caps (StrokeWith lays those on).
 QPen QtPen(const GpPen& pen);
+// Strokes `shape`, each end of an open figure with its own cap.
+void StrokeWith(QPainter& painter, const QPainterPath& shape, const GpPen& pen);
+// The area StrokeWith covers.
+QPainterPath StrokeArea(const GpPen& pen, const QPainterPath& shape);
 // Fills a shape with a brush: hatch brushes lay their back colour first.
 void FillWith(QPainter& painter, const QPainterPath& shape, const GpBrush& brush);
 

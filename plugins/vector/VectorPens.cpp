@@ -1,9 +1,12 @@
 // Pens and brushes of the vector engine and how Qt draws with them.
 
-#include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPathStroker>
+#include <QPolygonF>
 
 #include "plugins/vector/VectorObjects_p.h"
 
@@ -31,14 +34,58 @@ QList<qreal> DashPattern(const GpPen& pen) {
   }
 }
 
-// Qt gives a stroke one cap for both ends: the fuller of the two is taken,
-// so that neither end comes out shorter than asked (a triangle counts as
-// round).
-Qt::PenCapStyle QtCap(INT startCap, INT endCap) {
-  const INT fuller = std::max(startCap == LineCapTriangle ? LineCapRound : startCap,
-                              endCap == LineCapTriangle ? LineCapRound : endCap);
-  if (fuller == LineCapRound) return Qt::RoundCap;
-  return fuller == LineCapSquare ? Qt::SquareCap : Qt::FlatCap;
+// Qt gives a stroke one cap for both ends and knows no triangle: a pen whose
+// ends differ, or that ends in triangles, is stroked flat and gets its caps
+// laid on as shapes of their own.
+bool QtDrawsCaps(const GpPen& pen) { return pen.StartCap == pen.EndCap && pen.StartCap != LineCapTriangle; }
+
+Qt::PenCapStyle QtCap(const GpPen& pen) {
+  if (!QtDrawsCaps(pen)) return Qt::FlatCap;
+  if (pen.StartCap == LineCapRound) return Qt::RoundCap;
+  return pen.StartCap == LineCapSquare ? Qt::SquareCap : Qt::FlatCap;
+}
+
+QPointF Unit(const QPointF& v) { return v / std::hypot(v.x(), v.y()); }
+
+// The cap at `end` of a stroke `half` a pen wide to each side, `outward`
+// pointing away from the line (unit length).
+QPainterPath CapShape(INT cap, const QPointF& end, const QPointF& outward, qreal half) {
+  const QPointF side = QPointF(-outward.y(), outward.x()) * half;
+  const QPointF ahead = outward * half;
+  QPainterPath shape;
+  switch (cap) {
+    case LineCapSquare:
+      shape.addPolygon(QPolygonF{end + side, end + side + ahead, end - side + ahead, end - side});
+      break;
+    case LineCapRound: shape.addEllipse(end, half, half); break;
+    case LineCapTriangle: shape.addPolygon(QPolygonF{end + side, end + ahead, end - side}); break;
+    default: return shape;
+  }
+  shape.closeSubpath();
+  return shape;
+}
+
+// The outward direction at the first point of `points`: away from the first
+// point that differs from it. None for a figure without length.
+std::optional<QPointF> OutwardAtStart(const QPolygonF& points) {
+  for (const QPointF& p : points)
+    if (p != points.front()) return Unit(points.front() - p);
+  return std::nullopt;
+}
+
+// Caps for both ends of every open figure of `shape`; closed figures have none.
+QPainterPath Caps(const GpPen& pen, const QPainterPath& shape) {
+  QPainterPath caps;
+  const qreal half = pen.Width / 2.0;
+  for (const QPolygonF& figure : shape.toSubpathPolygons()) {
+    if (figure.size() < 2 || figure.isClosed()) continue;
+    QPolygonF reversed(figure.rbegin(), figure.rend());
+    const std::optional<QPointF> atStart = OutwardAtStart(figure);
+    if (!atStart) continue;
+    caps.addPath(CapShape(pen.StartCap, figure.front(), *atStart, half));
+    caps.addPath(CapShape(pen.EndCap, figure.back(), *OutwardAtStart(reversed), half));
+  }
+  return caps;
 }
 
 Qt::PenJoinStyle QtJoin(INT join) {
@@ -88,7 +135,7 @@ QPen QtPen(const GpPen& pen) {
   QPen result(QtColor(pen.Color));
   result.setWidthF(pen.Width);
   result.setJoinStyle(QtJoin(pen.LineJoin));
-  result.setCapStyle(QtCap(pen.StartCap, pen.EndCap));
+  result.setCapStyle(QtCap(pen));
   const QList<qreal> pattern = DashPattern(pen);
   if (!pattern.isEmpty()) result.setDashPattern(pattern);
   return result;
@@ -107,6 +154,27 @@ QBrush QtBrush(const GpBrush& brush) {
     case TBrushKind::Solid: break;
   }
   return QBrush(QtColor(brush.Color));
+}
+
+void StrokeWith(QPainter& painter, const QPainterPath& shape, const GpPen& pen) {
+  if (QtDrawsCaps(pen) || pen.Width <= 0) {
+    painter.setPen(QtPen(pen));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+    return;
+  }
+  painter.fillPath(StrokeArea(pen, shape), QtColor(pen.Color));
+}
+
+QPainterPath StrokeArea(const GpPen& pen, const QPainterPath& shape) {
+  QPainterPathStroker stroker(QtPen(pen));
+  QPainterPath area = stroker.createStroke(shape);
+  if (QtDrawsCaps(pen)) return area;
+  // One shape, so that a translucent pen is not laid twice where cap and
+  // line overlap.
+  area = area.united(Caps(pen, shape));
+  area.setFillRule(Qt::WindingFill);
+  return area;
 }
 
 void FillWith(QPainter& painter, const QPainterPath& shape, const GpBrush& brush) {

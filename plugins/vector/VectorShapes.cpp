@@ -1,7 +1,8 @@
 // Lines, shapes, curves and paths of the vector engine.
 
+#include <algorithm>
+
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QPolygonF>
 
 #include "plugins/vector/VectorObjects_p.h"
@@ -26,11 +27,7 @@ bool ChangesNothing(const GpGraphics& graphics, bool invisible) {
 
 GpStatus Stroke(GpGraphics* graphics, const GpPen* pen, const QPainterPath& shape) {
   if (ChangesNothing(*graphics, Invisible(pen->Color))) return Ok;
-  PaintOn(*graphics, [&](QPainter& painter) {
-    painter.setPen(QtPen(*pen));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape);
-  });
+  PaintOn(*graphics, [&](QPainter& painter) { StrokeWith(painter, shape, *pen); });
   return Ok;
 }
 
@@ -291,10 +288,7 @@ GpStatus GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const GpMatrix* m
   if (!path || !bounds) return InvalidParameter;
   return Guarded([&] {
     QPainterPath shape = matrix ? matrix->Transform.map(path->Path) : path->Path;
-    if (pen && pen->Width > 0) {
-      QPainterPathStroker stroker(QtPen(*pen));
-      shape = stroker.createStroke(shape);
-    }
+    if (pen && pen->Width > 0) shape = StrokeArea(*pen, shape);
     const QRectF box = shape.boundingRect();
     *bounds = GpRectF{static_cast<REAL>(box.x()), static_cast<REAL>(box.y()), static_cast<REAL>(box.width()),
                       static_cast<REAL>(box.height())};

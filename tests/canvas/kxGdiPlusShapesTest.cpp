@@ -162,6 +162,87 @@ TEST_F(EngineShapesTest, DashedPensLeaveGaps) {
   EXPECT_GT(background, 30);
 }
 
+// Each end of a line gets its own cap. A pen 12 wide (6 to each side) is
+// probed beyond an end: straight ahead, at the corner a square cap fills
+// and a round one does not, and at a shoulder that round and square caps
+// cover but a triangle does not.
+enum class TCapProbe : std::uint8_t { Untouched, Red, NotRed };
+
+struct TCapLook {
+  std::uint8_t Cap;
+  TCapProbe Ahead, Corner, Shoulder;
+};
+
+const TCapLook kFlat{0, TCapProbe::Untouched, TCapProbe::Untouched, TCapProbe::Untouched};
+const TCapLook kSquare{1, TCapProbe::Red, TCapProbe::Red, TCapProbe::Red};
+const TCapLook kRound{2, TCapProbe::Red, TCapProbe::Untouched, TCapProbe::Red};
+const TCapLook kTriangle{3, TCapProbe::Red, TCapProbe::Untouched, TCapProbe::NotRed};
+
+struct TCapCase {
+  const char* Name;
+  TCapLook Start, End;
+};
+
+const TCapCase kCapCases[] = {
+    {"FlatStartTriangleEnd", kFlat, kTriangle},   {"TriangleStartRoundEnd", kTriangle, kRound},
+    {"SquareStartFlatEnd", kSquare, kFlat},       {"RoundStartSquareEnd", kRound, kSquare},
+    {"TrianglesAtBothEnds", kTriangle, kTriangle}, {"RoundAtBothEnds", kRound, kRound},
+};
+
+class PenCapsTest : public EngineShapesTest, public ::testing::WithParamInterface<TCapCase> {
+protected:
+  // `outward` is -1 beyond the start (x = 20), +1 beyond the end (x = 100).
+  void ExpectCap(const TCapLook& look, std::int32_t endX, std::int32_t outward, const char* end) {
+    const auto at = [&](std::int32_t ahead, std::int32_t aside) {
+      return frame_->GetPixelRGB(endX + outward * ahead, kLineY - aside);
+    };
+    Expect(look.Ahead, at(4, 0), end, "ahead");
+    Expect(look.Corner, at(5, 5), end, "corner");
+    Expect(look.Shoulder, at(3, 4), end, "shoulder");
+  }
+  static void Expect(TCapProbe probe, const TRGB& pixel, const char* end, const char* where) {
+    switch (probe) {
+      case TCapProbe::Untouched: EXPECT_TRUE(test::IsBackground(pixel)) << end << " " << where; break;
+      case TCapProbe::Red: EXPECT_TRUE(test::IsRed(pixel)) << end << " " << where; break;
+      case TCapProbe::NotRed: EXPECT_FALSE(test::IsRed(pixel)) << end << " " << where; break;
+    }
+  }
+  static constexpr std::int32_t kLineY = 40;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, PenCapsTest, ::testing::ValuesIn(kCapCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(PenCapsTest, EachEndIsDrawnWithItsOwnCap) {
+  canvas_.Pen().SetColor(clRed);
+  canvas_.Pen().SetWidth(12);
+  canvas_.Pen().SetStartCap(GetParam().Start.Cap);
+  canvas_.Pen().SetEndCap(GetParam().End.Cap);
+  canvas_.Line(20, kLineY, 100, kLineY);
+  EXPECT_TRUE(test::IsRed(frame_->GetPixelRGB(60, kLineY - 5))) << "the line itself";
+  ExpectCap(GetParam().Start, 20, -1, "start");
+  ExpectCap(GetParam().End, 100, 1, "end");
+}
+
+TEST_F(EngineShapesTest, CapsFollowTheLineAndSkipClosedFigures) {
+  canvas_.Pen().SetColor(clRed);
+  canvas_.Pen().SetWidth(12);
+  canvas_.Pen().SetStartCap(3);
+  canvas_.Pen().SetEndCap(1);
+  // Upwards: the triangle points down from the start, the square sits above the end.
+  canvas_.Line(30, 60, 30, 20);
+  EXPECT_TRUE(test::IsRed(frame_->GetPixelRGB(30, 64)));
+  EXPECT_FALSE(test::IsRed(frame_->GetPixelRGB(25, 65)));
+  EXPECT_TRUE(test::IsRed(frame_->GetPixelRGB(25, 15)));
+  // A closed polygon has no ends: with bevelled corners nothing lies ahead
+  // of its first point, where open ends would have caps.
+  canvas_.Brush().SetStyle(gdi::bsClear);
+  canvas_.Pen().SetLineJoin(1);
+  canvas_.Polygon({{60, 20}, {100, 20}, {100, 60}});
+  EXPECT_TRUE(test::IsRed(frame_->GetPixelRGB(80, 20)));
+  EXPECT_TRUE(test::IsBackground(frame_->GetPixelRGB(55, 20)));
+}
+
 TEST(VectorCanvasTest, TheBitmapKeepsOneCanvasUntilItsStorageChanges) {
   test::TFreshEngine engine;
   auto frame = test::MakeFrame(80, 60, kxBottomUp);
