@@ -24,8 +24,8 @@
 // "Error creating GDI+ object (#%d)" (21001 graphics and its settings, 21002
 // pen, 21003 gradient, 21004 solid and 21005 hatch brush), "Invalid polyline
 // array", "Invalid polygon array", "Invalid Path". When the module lacks a
-// drawing function the drawing goes through the platform canvas instead
-// (without the engine's rotation).
+// drawing function the drawing goes through the platform canvas instead,
+// under the engine's world transform.
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +38,7 @@
 #include "platform/win/CriticalSection.h"
 
 class QPainterPath;
+class QTransform;
 
 namespace rastova::gdi {
 class TCanvas;
@@ -276,7 +277,10 @@ public:
   void Translate(double dx, double dy);
   // Rotates about the origin, clockwise on the screen; needs the engine.
   void Rotate(double angle);
-  // Undoes Translate and Rotate of the engine; needs the engine.
+  // Stretches about the origin; factors that are 0 or not numbers are
+  // ignored. Needs the engine.
+  void Scale(double sx, double sy);
+  // Undoes Translate, Rotate and Scale of the engine; needs the engine.
   void ResetTransform();
 
   gdi::TPoint PenPos() const { return penPos_; }
@@ -338,6 +342,12 @@ private:
     int Index = 0;
     ~TSavedState();
   };
+  // A state saved for one platform drawing, restored when it ends.
+  struct TRestoredState {
+    gdi::TDeviceContext* Dc;
+    int Index;
+    ~TRestoredState();
+  };
 
   // Whether the engine draws this call: it is in use and has every function.
   template <class... TFunctions>
@@ -352,6 +362,10 @@ private:
   // Fills (with a brush that has an engine brush) and outlines (with a pen
   // that draws) a path; the platform canvas gets it flattened.
   void DrawShape(const QPainterPath& path, bool fill, bool outline);
+  // Runs a drawing of the platform canvas: as it is on a canvas without the
+  // engine, under the engine's world transform on one with it.
+  void OnPlatform(const std::function<void(gdi::TCanvas&)>& draw);
+  void PrependToWorld(const QTransform& step);
 
   TKXBitmap* bitmap_ = nullptr;
   gdi::TCanvas* platformCanvas_;
@@ -365,6 +379,9 @@ private:
   std::uint8_t interpolationMode_ = 0;
   std::uint8_t textRendering_ = 0;
   gdi::TPoint penPos_;
+  // The engine's world transform, kept for drawings that fall back.
+  gdi::TXForm world_;
+  gdi::TPoint startOrigin_;
 };
 
 }  // namespace rastova

@@ -6,6 +6,7 @@
 
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QTransform>
 
 #include "lib/canvas/kxGdiPlusFunctions_p.h"
 #include "lib/canvas/kxGdiPlusPath_p.h"
@@ -78,6 +79,15 @@ QPolygonF PolygonOf(const std::vector<TKXPointF>& points) {
   return polygon;
 }
 
+QTransform TransformOf(const gdi::TXForm& form) {
+  return QTransform(form.eM11, form.eM12, form.eM21, form.eM22, form.eDx, form.eDy);
+}
+
+gdi::TXForm FormOf(const QTransform& t) {
+  return gdi::TXForm{static_cast<float>(t.m11()), static_cast<float>(t.m12()), static_cast<float>(t.m21()),
+                     static_cast<float>(t.m22()), static_cast<float>(t.dx()),  static_cast<float>(t.dy())};
+}
+
 void OrderCorners(auto& x1, auto& y1, auto& x2, auto& y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
@@ -95,6 +105,8 @@ TKXCanvas::TSavedState::~TSavedState() {
   if (Dc) Dc->RestoreDC(Index);
 }
 
+TKXCanvas::TRestoredState::~TRestoredState() { Dc->RestoreDC(Index); }
+
 TKXCanvas::TKXCanvas(gdi::TCanvas* platformCanvas, bool antiAlias, bool useGdiPlus, gdi::TCanvas* reference)
     : platformCanvas_(platformCanvas), usesEngine_(false) {
   if (!platformCanvas) throw EKXException("Canvas is invalid");
@@ -109,6 +121,7 @@ TKXCanvas::TKXCanvas(gdi::TCanvas* platformCanvas, bool antiAlias, bool useGdiPl
   // viewport origin also without the engine.
   saved_.Index = Handle()->SaveDC();
   saved_.Dc = Handle();
+  startOrigin_ = Handle()->ViewportOrg();
   penPos_ = platformCanvas->PenPos();
   if (usesEngine_) {
     const auto& f = GdiPlusFunctions();
@@ -184,9 +197,11 @@ void TKXCanvas::SharpEnd(bool switched) const {
 
 void TKXCanvas::Translate(double dx, double dy) {
   if (!Finite({dx, dy})) return;
-  if (usesEngine_)
+  if (usesEngine_) {
     EngineCall(GdiPlusFunctions().GdipTranslateWorldTransform, kGraphicsError, graphics_.get(),
                static_cast<REAL>(dx), static_cast<REAL>(dy), gdi::INT{gdi::MatrixOrderPrepend});
+    PrependToWorld(QTransform::fromTranslate(static_cast<REAL>(dx), static_cast<REAL>(dy)));
+  }
   // The engine took the context's mapping when the canvas was made, so this
   // moves only the platform canvas's drawing: nothing moves twice. The
   // viewport lies in device pixels: the logical step goes through the
@@ -201,11 +216,37 @@ void TKXCanvas::Rotate(double angle) {
   if (!Finite({angle})) return;
   EngineCall(GdiPlusFunctions().GdipRotateWorldTransform, kGraphicsError, graphics_.get(),
              static_cast<REAL>(angle), gdi::INT{gdi::MatrixOrderPrepend});
+  PrependToWorld(QTransform().rotate(static_cast<REAL>(angle)));
+}
+
+void TKXCanvas::Scale(double sx, double sy) {
+  RequireGdiPlus();
+  if (!Finite({sx, sy}) || sx == 0 || sy == 0) return;
+  EngineCall(GdiPlusFunctions().GdipScaleWorldTransform, kGraphicsError, graphics_.get(), static_cast<REAL>(sx),
+             static_cast<REAL>(sy), gdi::INT{gdi::MatrixOrderPrepend});
+  PrependToWorld(QTransform::fromScale(static_cast<REAL>(sx), static_cast<REAL>(sy)));
 }
 
 void TKXCanvas::ResetTransform() {
   RequireGdiPlus();
   EngineCall(GdiPlusFunctions().GdipResetWorldTransform, kGraphicsError, graphics_.get());
+  world_ = gdi::TXForm{};
+}
+
+void TKXCanvas::PrependToWorld(const QTransform& step) { world_ = FormOf(step * TransformOf(world_)); }
+
+void TKXCanvas::OnPlatform(const std::function<void(gdi::TCanvas&)>& draw) {
+  if (!usesEngine_) return draw(*platformCanvas_);
+  // An engine canvas that falls back draws under the engine's world
+  // transform (rotation and scale included) from the context's state as the
+  // canvas found it, instead of the viewport offsets of Translate.
+  gdi::TDeviceContext& dc = *Handle();
+  const gdi::TXForm context = dc.WorldTransform();
+  const TRestoredState restored{&dc, dc.SaveDC()};
+  dc.SetGraphicsMode(gdi::GM_ADVANCED);
+  dc.SetWorldTransform(FormOf(TransformOf(world_) * TransformOf(context)));
+  dc.SetViewportOrg(startOrigin_);
+  draw(*platformCanvas_);
 }
 
 // ---------------------------------------------------------------- lines
@@ -218,8 +259,11 @@ void TKXCanvas::MoveTo(std::int32_t x, std::int32_t y) {
 void TKXCanvas::LineTo(std::int32_t x, std::int32_t y) {
   const auto& f = GdiPlusFunctions();
   if (!Engine(f.GdipDrawLine)) {
-    platformCanvas_->MoveTo(penPos_.X, penPos_.Y);
-    platformCanvas_->LineTo(x, y);
+    const gdi::TPoint from = penPos_;
+    OnPlatform([&](gdi::TCanvas& platform) {
+      platform.MoveTo(from.X, from.Y);
+      platform.LineTo(x, y);
+    });
   } else if (pen_->Draws()) {
     // Lines along an axis stay sharp.
     const bool switched = (x == penPos_.X || y == penPos_.Y) && SharpBegin();
@@ -234,9 +278,11 @@ void TKXCanvas::Line(double x1, double y1, double x2, double y2) {
   if (!Finite({x1, y1, x2, y2})) return;
   const auto& f = GdiPlusFunctions();
   if (!Engine(f.GdipDrawLine)) {
-    platformCanvas_->MoveTo(Pixel(x1), Pixel(y1));
-    platformCanvas_->LineTo(Pixel(x2), Pixel(y2));
-    platformCanvas_->MoveTo(penPos_.X, penPos_.Y);
+    OnPlatform([&](gdi::TCanvas& platform) {
+      platform.MoveTo(Pixel(x1), Pixel(y1));
+      platform.LineTo(Pixel(x2), Pixel(y2));
+      platform.MoveTo(penPos_.X, penPos_.Y);
+    });
   } else if (pen_->Draws()) {
     f.GdipDrawLine(graphics_.get(), pen_->Handle(), static_cast<REAL>(x1), static_cast<REAL>(y1),
                    static_cast<REAL>(x2), static_cast<REAL>(y2));
@@ -246,7 +292,7 @@ void TKXCanvas::Line(double x1, double y1, double x2, double y2) {
 void TKXCanvas::Polyline(const std::vector<gdi::TPoint>& points) {
   if (points.size() < 2) throw EKXException("Invalid polyline array");
   const auto& f = GdiPlusFunctions();
-  if (!Engine(f.GdipDrawLinesI)) return platformCanvas_->Polyline(points);
+  if (!Engine(f.GdipDrawLinesI)) return OnPlatform([&](gdi::TCanvas& platform) { platform.Polyline(points); });
   if (!pen_->Draws()) return;
   const auto engine = EnginePoints(points);
   f.GdipDrawLinesI(graphics_.get(), pen_->Handle(), engine.data(), static_cast<gdi::INT>(engine.size()));
@@ -255,7 +301,8 @@ void TKXCanvas::Polyline(const std::vector<gdi::TPoint>& points) {
 void TKXCanvas::Polygon(const std::vector<gdi::TPoint>& points) {
   if (points.size() < 2) throw EKXException("Invalid polygon array");
   const auto& f = GdiPlusFunctions();
-  if (!Engine(f.GdipFillPolygonI, f.GdipDrawPolygonI)) return platformCanvas_->Polygon(points);
+  if (!Engine(f.GdipFillPolygonI, f.GdipDrawPolygonI))
+    return OnPlatform([&](gdi::TCanvas& platform) { platform.Polygon(points); });
   const auto engine = EnginePoints(points);
   const auto count = static_cast<gdi::INT>(engine.size());
   if (brush_->Handle())
@@ -269,7 +316,7 @@ void TKXCanvas::Polygon(const std::vector<TKXPointF>& points, bool closed) {
   if (!Engine(f.GdipFillPolygon, f.GdipDrawPolygon, f.GdipDrawLines)) {
     const std::vector<gdi::TPoint> platform = PlatformPoints(PolygonOf(points));
     if (platform.empty()) return;
-    return closed ? platformCanvas_->Polygon(platform) : platformCanvas_->Polyline(platform);
+    return OnPlatform([&](gdi::TCanvas& canvas) { closed ? canvas.Polygon(platform) : canvas.Polyline(platform); });
   }
   const auto engine = EnginePoints(points);
   const auto count = static_cast<gdi::INT>(engine.size());
@@ -286,7 +333,7 @@ void TKXCanvas::Curve(const std::vector<gdi::TPoint>& points) {
   RequireGdiPlus();
   if (points.size() < 2) throw EKXException("Invalid polyline array");
   const auto& f = GdiPlusFunctions();
-  if (!Engine(f.GdipDrawCurveI)) return platformCanvas_->Polyline(points);
+  if (!Engine(f.GdipDrawCurveI)) return OnPlatform([&](gdi::TCanvas& platform) { platform.Polyline(points); });
   if (!pen_->Draws()) return;
   const auto engine = EnginePoints(points);
   f.GdipDrawCurveI(graphics_.get(), pen_->Handle(), engine.data(), static_cast<gdi::INT>(engine.size()));
@@ -316,7 +363,7 @@ void TKXCanvas::FillBox(float x1, float y1, float x2, float y2) {
 
 void TKXCanvas::FillRect(const gdi::TRect& rect) {
   const auto& f = GdiPlusFunctions();
-  if (!Engine(f.GdipFillRectangle)) return platformCanvas_->FillRect(rect);
+  if (!Engine(f.GdipFillRectangle)) return OnPlatform([&](gdi::TCanvas& platform) { platform.FillRect(rect); });
   float x1 = static_cast<float>(rect.Left), y1 = static_cast<float>(rect.Top);
   float x2 = static_cast<float>(rect.Right), y2 = static_cast<float>(rect.Bottom);
   OrderCorners(x1, y1, x2, y2);
@@ -325,7 +372,8 @@ void TKXCanvas::FillRect(const gdi::TRect& rect) {
 
 void TKXCanvas::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   const auto& f = GdiPlusFunctions();
-  if (!Engine(f.GdipFillRectangle, f.GdipDrawRectangle)) return platformCanvas_->Rectangle(x1, y1, x2, y2);
+  if (!Engine(f.GdipFillRectangle, f.GdipDrawRectangle))
+    return OnPlatform([&](gdi::TCanvas& platform) { platform.Rectangle(x1, y1, x2, y2); });
   OrderCorners(x1, y1, x2, y2);
   const auto left = static_cast<float>(x1), top = static_cast<float>(y1);
   const auto right = static_cast<float>(x2), bottom = static_cast<float>(y2);
@@ -386,7 +434,8 @@ void TKXCanvas::Ellipse(double x1, double y1, double x2, double y2) {
   if (!Finite({x1, y1, x2, y2})) return;
   const auto& f = GdiPlusFunctions();
   if (!Engine(f.GdipFillEllipse, f.GdipDrawEllipse))
-    return platformCanvas_->Ellipse(Pixel(x1), Pixel(y1), Pixel(x2), Pixel(y2));
+    return OnPlatform(
+        [&](gdi::TCanvas& platform) { platform.Ellipse(Pixel(x1), Pixel(y1), Pixel(x2), Pixel(y2)); });
   OrderCorners(x1, y1, x2, y2);
   if (pen_->Width() > 1) {
     // The outline stays inside the box.
@@ -466,13 +515,14 @@ void TKXCanvas::DrawShape(const QPainterPath& path, bool fill, bool outline) {
   if (!Engine(f.GdipCreatePath, f.GdipDeletePath, f.GdipStartPathFigure, f.GdipClosePathFigure, f.GdipAddPathLine,
                f.GdipAddPathBezier, f.GdipFillPath, f.GdipDrawPath)) {
     // The platform canvas draws the flattened outline.
-    for (const QPolygonF& figure : path.toSubpathPolygons()) {
-      const std::vector<gdi::TPoint> points = PlatformPoints(figure);
-      if (points.size() < 2) continue;
-      const bool closed = figure.isClosed() && fill;
-      closed ? platformCanvas_->Polygon(points) : platformCanvas_->Polyline(points);
-    }
-    return;
+    return OnPlatform([&](gdi::TCanvas& platform) {
+      for (const QPolygonF& figure : path.toSubpathPolygons()) {
+        const std::vector<gdi::TPoint> points = PlatformPoints(figure);
+        if (points.size() < 2) continue;
+        const bool closed = figure.isClosed() && fill;
+        closed ? platform.Polygon(points) : platform.Polyline(points);
+      }
+    });
   }
   gdi::GpPath* made = nullptr;
   f.GdipCreatePath(gdi::INT{brush_->PathFillMode()}, &made);

@@ -63,7 +63,7 @@ void TKXCanvas::TextOut(std::int32_t x, std::int32_t y, const std::string& text)
     if (engine.Ready())
       return engine.Draw(graphics_.get(), text, gdi::GpRectF{static_cast<gdi::REAL>(x), static_cast<gdi::REAL>(y), 0, 0});
   }
-  platformCanvas_->TextOut(x, y, text);
+  OnPlatform([&](gdi::TCanvas& platform) { platform.TextOut(x, y, text); });
 }
 
 std::int32_t TKXCanvas::TextWidth(const std::string& text) {
@@ -94,7 +94,7 @@ void TKXCanvas::TextRect(const gdi::TRect& rect, const std::string& text, TKXTex
   std::int32_t x = rect.Left;
   if (alignment == kxtaCenter) x += (rect.Width() - width) / 2;
   if (alignment == kxtaRight) x = rect.Right - width;
-  platformCanvas_->TextOut(x, rect.Top, text);
+  OnPlatform([&](gdi::TCanvas& platform) { platform.TextOut(x, rect.Top, text); });
 }
 
 }  // namespace rastova
