@@ -40,7 +40,12 @@
 class QPainterPath;
 class QTransform;
 
+namespace rastova::com {
+struct IStream;
+}
+
 namespace rastova::gdi {
+class TBitmap;
 class TCanvas;
 class TDeviceContext;
 class TFont;
@@ -49,6 +54,7 @@ class TBrush;
 struct GpGraphics;
 struct GpPen;
 struct GpBrush;
+struct GpImage;
 }  // namespace rastova::gdi
 
 namespace rastova {
@@ -233,6 +239,42 @@ struct TKXPathSegment {
 
 enum TKXTextAlignment : std::uint8_t { kxtaLeft, kxtaCenter, kxtaRight };
 
+// A metafile: a recorded drawing (Qt's picture format) that a canvas draws
+// into a rectangle. It holds a use of the engine while it lives and reads
+// its contents through the engine. Loading raises "Method requires GDI+"
+// when the engine does not run, "Read Error" for a file that is missing or
+// cannot be read and "File stream is corrupt" for contents that are not a
+// metafile; the metafile is then empty.
+class TKXMetafile {
+public:
+  TKXMetafile();
+  ~TKXMetafile();
+  TKXMetafile(const TKXMetafile&) = delete;
+  TKXMetafile& operator=(const TKXMetafile&) = delete;
+
+  // The file is opened for reading and nothing else.
+  void LoadFromFile(const std::string& fileName);
+  // From the stream's position to its end.
+  void LoadFromStream(com::IStream& stream);
+
+  bool Empty() const { return !image_; }
+  // The bounds of the recording in pixels; 0 x 0 when empty.
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  gdi::GpImage* Handle() const { return image_.get(); }
+
+private:
+  struct TDeleter {
+    void operator()(gdi::GpImage* image) const;
+  };
+  void Take(std::int32_t status, gdi::GpImage* made);
+
+  TGdiPlusUse use_;
+  std::unique_ptr<gdi::GpImage, TDeleter> image_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+};
+
 class TKXCanvas : public TObject {
 public:
   // Over `platformCanvas` (borrowed, must outlive the canvas); raises
@@ -328,6 +370,16 @@ public:
   std::int32_t TextWidth(const std::string& text);
   std::int32_t TextHeight(const std::string& text);
   void TextRect(const gdi::TRect& rect, const std::string& text, TKXTextAlignment alignment);
+
+  // A platform bitmap, as the platform shows it (row 0 on top), at its own
+  // size with its top left corner at (x, y), or stretched over the rectangle
+  // (mirrored when its corners are swapped). Drawn through the engine when it
+  // has the image functions, else copied by the platform canvas.
+  void Draw(std::int32_t x, std::int32_t y, gdi::TBitmap& bitmap);
+  void StretchDraw(const gdi::TRect& rect, gdi::TBitmap& bitmap);
+  // The metafile stretched over the rectangle; an empty metafile draws
+  // nothing. Needs the engine.
+  void DrawMetafile(const gdi::TRect& rect, const TKXMetafile& metafile);
 
   // Drawing is limited to the rectangle until ResetClip; needs the engine.
   void SetClipRect(const gdi::TRect& rect);

@@ -96,6 +96,7 @@ void BindAll(const win::TModule& module, TGdiPlusFunctions& table) {
   Bind(module, "GdipScaleWorldTransform", table.GdipScaleWorldTransform);
   Bind(module, "GdipSetClipRect", table.GdipSetClipRect);
   Bind(module, "GdipResetClip", table.GdipResetClip);
+  Bind(module, "GdipCreateFontFromDC", table.GdipCreateFontFromDC);
   Bind(module, "GdipCreateFontFamilyFromName", table.GdipCreateFontFamilyFromName);
   Bind(module, "GdipDeleteFontFamily", table.GdipDeleteFontFamily);
   Bind(module, "GdipGetGenericFontFamilySansSerif", table.GdipGetGenericFontFamilySansSerif);
@@ -106,7 +107,22 @@ void BindAll(const win::TModule& module, TGdiPlusFunctions& table) {
   Bind(module, "GdipSetStringFormatAlign", table.GdipSetStringFormatAlign);
   Bind(module, "GdipDeleteStringFormat", table.GdipDeleteStringFormat);
   Bind(module, "GdipDrawString", table.GdipDrawString);
-  Bind(module, "GdipMeasureString", table.GdipMeasureString);}
+  Bind(module, "GdipMeasureString", table.GdipMeasureString);
+  Bind(module, "GdipCreateBitmapFromHBITMAP", table.GdipCreateBitmapFromHBITMAP);
+  Bind(module, "GdipCreateBitmapFromFile", table.GdipCreateBitmapFromFile);
+  Bind(module, "GdipCreateBitmapFromStream", table.GdipCreateBitmapFromStream);
+  Bind(module, "GdipCreateHalftonePalette", table.GdipCreateHalftonePalette);
+  Bind(module, "GdipDisposeImage", table.GdipDisposeImage);
+  Bind(module, "GdipGetImageWidth", table.GdipGetImageWidth);
+  Bind(module, "GdipGetImageHeight", table.GdipGetImageHeight);
+  Bind(module, "GdipGetImagePixelFormat", table.GdipGetImagePixelFormat);
+  Bind(module, "GdipDrawImage", table.GdipDrawImage);
+  Bind(module, "GdipDrawImageRect", table.GdipDrawImageRect);
+  Bind(module, "GdipDrawImageRectRect", table.GdipDrawImageRectRect);
+  Bind(module, "GdipCreateMetafileFromFile", table.GdipCreateMetafileFromFile);
+  Bind(module, "GdipCreateMetafileFromStream", table.GdipCreateMetafileFromStream);
+  Bind(module, "GdipGetMetafileHeaderFromMetafile", table.GdipGetMetafileHeaderFromMetafile);
+}
 
 bool EngineAllowed() {
   const TKXGlobalSettings* settings = SettingsInstance();

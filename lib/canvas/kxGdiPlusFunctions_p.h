@@ -74,6 +74,7 @@ struct TGdiPlusFunctions {
   decltype(&gdi::GdipScaleWorldTransform) GdipScaleWorldTransform = nullptr;
   decltype(&gdi::GdipSetClipRect) GdipSetClipRect = nullptr;
   decltype(&gdi::GdipResetClip) GdipResetClip = nullptr;
+  decltype(&gdi::GdipCreateFontFromDC) GdipCreateFontFromDC = nullptr;
   decltype(&gdi::GdipCreateFontFamilyFromName) GdipCreateFontFamilyFromName = nullptr;
   decltype(&gdi::GdipDeleteFontFamily) GdipDeleteFontFamily = nullptr;
   decltype(&gdi::GdipGetGenericFontFamilySansSerif) GdipGetGenericFontFamilySansSerif = nullptr;
@@ -85,6 +86,20 @@ struct TGdiPlusFunctions {
   decltype(&gdi::GdipDeleteStringFormat) GdipDeleteStringFormat = nullptr;
   decltype(&gdi::GdipDrawString) GdipDrawString = nullptr;
   decltype(&gdi::GdipMeasureString) GdipMeasureString = nullptr;
+  decltype(&gdi::GdipCreateBitmapFromHBITMAP) GdipCreateBitmapFromHBITMAP = nullptr;
+  decltype(&gdi::GdipCreateBitmapFromFile) GdipCreateBitmapFromFile = nullptr;
+  decltype(&gdi::GdipCreateBitmapFromStream) GdipCreateBitmapFromStream = nullptr;
+  decltype(&gdi::GdipCreateHalftonePalette) GdipCreateHalftonePalette = nullptr;
+  decltype(&gdi::GdipDisposeImage) GdipDisposeImage = nullptr;
+  decltype(&gdi::GdipGetImageWidth) GdipGetImageWidth = nullptr;
+  decltype(&gdi::GdipGetImageHeight) GdipGetImageHeight = nullptr;
+  decltype(&gdi::GdipGetImagePixelFormat) GdipGetImagePixelFormat = nullptr;
+  decltype(&gdi::GdipDrawImage) GdipDrawImage = nullptr;
+  decltype(&gdi::GdipDrawImageRect) GdipDrawImageRect = nullptr;
+  decltype(&gdi::GdipDrawImageRectRect) GdipDrawImageRectRect = nullptr;
+  decltype(&gdi::GdipCreateMetafileFromFile) GdipCreateMetafileFromFile = nullptr;
+  decltype(&gdi::GdipCreateMetafileFromStream) GdipCreateMetafileFromStream = nullptr;
+  decltype(&gdi::GdipGetMetafileHeaderFromMetafile) GdipGetMetafileHeaderFromMetafile = nullptr;
 };
 
 // The table of the loaded engine. Users read it without the lock while they

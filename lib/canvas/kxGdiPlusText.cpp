@@ -9,17 +9,17 @@
 namespace rastova {
 namespace {
 
-// The engine objects one piece of text needs, freed together. Empty (not
+// The engine objects one piece of text needs, freed together: the font of
+// the canvas's context, a format and a brush in the font's colour. Empty (not
 // Ready) when the module lacks a function or refuses the font.
 class TEngineText {
 public:
-  TEngineText(const gdi::TFont& font, TKXTextAlignment alignment) : f_(GdiPlusFunctions()) {
-    if (!f_.GdipCreateFontFamilyFromName || !f_.GdipDeleteFontFamily || !f_.GdipCreateFont || !f_.GdipDeleteFont ||
-        !f_.GdipCreateStringFormat || !f_.GdipSetStringFormatAlign || !f_.GdipDeleteStringFormat ||
-        !f_.GdipCreateSolidFill || !f_.GdipDeleteBrush || !f_.GdipDrawString || !f_.GdipMeasureString)
+  TEngineText(gdi::TDeviceContext* dc, const gdi::TFont& font, TKXTextAlignment alignment) : f_(GdiPlusFunctions()) {
+    if (!f_.GdipCreateFontFromDC || !f_.GdipDeleteFont || !f_.GdipCreateStringFormat ||
+        !f_.GdipSetStringFormatAlign || !f_.GdipDeleteStringFormat || !f_.GdipCreateSolidFill ||
+        !f_.GdipDeleteBrush || !f_.GdipDrawString || !f_.GdipMeasureString)
       return;
-    f_.GdipCreateFontFamilyFromName(font.Name().c_str(), nullptr, &family_);
-    if (family_) f_.GdipCreateFont(family_, static_cast<gdi::REAL>(font.Size()), 0, gdi::UnitPoint, &font_);
+    f_.GdipCreateFontFromDC(dc, &font_);
     f_.GdipCreateStringFormat(0, 0, &format_);
     if (format_) f_.GdipSetStringFormatAlign(format_, gdi::INT{alignment});
     f_.GdipCreateSolidFill(ArgbOf(font.Color(), 255), &brush_);
@@ -28,12 +28,11 @@ public:
     if (brush_) f_.GdipDeleteBrush(brush_);
     if (format_) f_.GdipDeleteStringFormat(format_);
     if (font_) f_.GdipDeleteFont(font_);
-    if (family_) f_.GdipDeleteFontFamily(family_);
   }
   TEngineText(const TEngineText&) = delete;
   TEngineText& operator=(const TEngineText&) = delete;
 
-  bool Ready() const { return family_ && font_ && format_ && brush_; }
+  bool Ready() const { return font_ && format_ && brush_; }
 
   void Draw(gdi::GpGraphics* graphics, const std::string& text, const gdi::GpRectF& layout) const {
     f_.GdipDrawString(graphics, text.c_str(), static_cast<gdi::INT>(text.size()), font_, &layout, format_, brush_);
@@ -49,7 +48,6 @@ public:
 
 private:
   const TGdiPlusFunctions& f_;
-  gdi::GpFontFamily* family_ = nullptr;
   gdi::GpFont* font_ = nullptr;
   gdi::GpStringFormat* format_ = nullptr;
   gdi::GpBrush* brush_ = nullptr;
@@ -59,7 +57,7 @@ private:
 
 void TKXCanvas::TextOut(std::int32_t x, std::int32_t y, const std::string& text) {
   if (usesEngine_) {
-    const TEngineText engine(Font(), kxtaLeft);
+    const TEngineText engine(Handle(), Font(), kxtaLeft);
     if (engine.Ready())
       return engine.Draw(graphics_.get(), text, gdi::GpRectF{static_cast<gdi::REAL>(x), static_cast<gdi::REAL>(y), 0, 0});
   }
@@ -68,7 +66,7 @@ void TKXCanvas::TextOut(std::int32_t x, std::int32_t y, const std::string& text)
 
 std::int32_t TKXCanvas::TextWidth(const std::string& text) {
   if (usesEngine_) {
-    const TEngineText engine(Font(), kxtaLeft);
+    const TEngineText engine(Handle(), Font(), kxtaLeft);
     if (engine.Ready()) return static_cast<std::int32_t>(std::ceil(engine.Measure(graphics_.get(), text).Width));
   }
   return platformCanvas_->TextWidth(text);
@@ -76,7 +74,7 @@ std::int32_t TKXCanvas::TextWidth(const std::string& text) {
 
 std::int32_t TKXCanvas::TextHeight(const std::string& text) {
   if (usesEngine_) {
-    const TEngineText engine(Font(), kxtaLeft);
+    const TEngineText engine(Handle(), Font(), kxtaLeft);
     if (engine.Ready()) return static_cast<std::int32_t>(std::ceil(engine.Measure(graphics_.get(), text).Height));
   }
   return platformCanvas_->TextHeight(text);
@@ -84,7 +82,7 @@ std::int32_t TKXCanvas::TextHeight(const std::string& text) {
 
 void TKXCanvas::TextRect(const gdi::TRect& rect, const std::string& text, TKXTextAlignment alignment) {
   if (usesEngine_) {
-    const TEngineText engine(Font(), alignment);
+    const TEngineText engine(Handle(), Font(), alignment);
     if (engine.Ready())
       return engine.Draw(graphics_.get(), text,
                          gdi::GpRectF{static_cast<gdi::REAL>(rect.Left), static_cast<gdi::REAL>(rect.Top),

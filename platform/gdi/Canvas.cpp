@@ -64,7 +64,7 @@ QRectF OutlineOf(const QRectF& box) { return box.adjusted(0, 0, -1, -1); }
 
 }  // namespace
 
-TCanvas::TCanvas(TBitmap& bitmap) : bitmap_(bitmap), dc_(this) {}
+TCanvas::TCanvas(TBitmap& bitmap) : bitmap_(bitmap), dc_(this) { dc_.SelectFont(&font_); }
 
 void TCanvas::Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) {
   if (bitmap_.Empty()) return;

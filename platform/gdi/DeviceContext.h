@@ -32,6 +32,8 @@ class QPainter;
 
 namespace rastova::gdi {
 
+class TFont;
+
 enum TGraphicsMode : int { GM_COMPATIBLE = 1, GM_ADVANCED = 2 };
 
 // What a context draws on: something that can hand out a painter over its
@@ -60,6 +62,11 @@ public:
   // Drawing code outside the canvas (the vector engine) paints through this;
   // a context with neither surface nor image draws nothing.
   void Paint(const QTransform& transform, const std::function<void(QPainter&)>& draw) const;
+
+  // The font text is drawn in: the owning canvas's; null for a context
+  // without one. Borrowed.
+  const TFont* Font() const { return font_; }
+  void SelectFont(const TFont* font) { font_ = font; }
 
   TGraphicsMode GraphicsMode() const { return state_.Mode; }
   // Returns the previous mode. Leaving advanced mode needs an identity world
@@ -94,6 +101,7 @@ private:
 
   QImage* image_ = nullptr;
   TPaintSurface* surface_ = nullptr;
+  const TFont* font_ = nullptr;
   TState state_;
   std::vector<TState> saved_;
 };

@@ -17,12 +17,25 @@
 //   - Colours are ARGB: alpha << 24 | red << 16 | green << 8 | blue.
 //   - Angles are degrees, clockwise on the screen (y grows downwards).
 //   - Texts are UTF-8; a length of -1 means "up to the terminating zero".
+//   - Images: a bitmap (pixels) or a metafile (a recorded drawing, Qt's
+//     picture format) made from a platform bitmap, a file or a stream, freed
+//     by GdipDisposeImage. File names are paths of regular files, opened for
+//     reading and nothing else: FileNotFound when there is none,
+//     AccessDenied when it cannot be read, InvalidParameter for a path that
+//     is not a regular file, UnknownImageFormat for contents that are not an
+//     image (or not a metafile) the engine reads.
 
 #include <cstdint>
 
+namespace rastova::com {
+struct IStream;
+}
+
 namespace rastova::gdi {
 
+class TBitmap;
 class TDeviceContext;
+using IStream = com::IStream;
 
 using GpStatus = std::int32_t;
 inline constexpr GpStatus Ok = 0;
@@ -30,12 +43,17 @@ inline constexpr GpStatus GenericError = 1;
 inline constexpr GpStatus InvalidParameter = 2;
 inline constexpr GpStatus OutOfMemory = 3;
 inline constexpr GpStatus NotImplemented = 6;
+inline constexpr GpStatus Win32Error = 7;
 inline constexpr GpStatus WrongState = 8;
+inline constexpr GpStatus FileNotFound = 10;
+inline constexpr GpStatus AccessDenied = 12;
+inline constexpr GpStatus UnknownImageFormat = 13;
 inline constexpr GpStatus FontFamilyNotFound = 14;
 inline constexpr GpStatus UnsupportedGdiplusVersion = 17;
 inline constexpr GpStatus GdiplusNotInitialized = 18;
 
 using HDC = TDeviceContext*;
+using HBITMAP = TBitmap*;
 using ARGB = std::uint32_t;
 using REAL = float;
 using INT = std::int32_t;
@@ -57,6 +75,43 @@ struct GpFont;
 struct GpFontFamily;
 struct GpFontCollection;
 struct GpStringFormat;
+// An image; bitmaps and metafiles are images of either kind.
+struct GpImage;
+using GpBitmap = GpImage;
+using GpMetafile = GpImage;
+
+// A palette handle: colours for the indices of a device-dependent bitmap.
+struct GpPaletteEntries {
+  UINT Count;
+  ARGB Entries[256];
+};
+using HPALETTE = const GpPaletteEntries*;
+
+// Pixel formats of images, by their published values.
+using PixelFormat = INT;
+inline constexpr PixelFormat PixelFormat1bppIndexed = 0x00030101;
+inline constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
+inline constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
+inline constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
+inline constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
+
+// What the engine knows of a metafile: its kind (a recording of drawing
+// calls, as an enhanced metafile is), size in bytes, resolution and bounds
+// in pixels; Version and EmfPlusFlags are 0. The leading fields of the
+// platform's header, in its order.
+enum GpMetafileType : INT { MetafileTypeInvalid = 0, MetafileTypeEmf = 3 };
+struct MetafileHeader {
+  INT Type;
+  UINT Size;
+  UINT Version;
+  UINT EmfPlusFlags;
+  REAL DpiX;
+  REAL DpiY;
+  INT X;
+  INT Y;
+  INT Width;
+  INT Height;
+};
 
 struct GdiplusStartupInput {
   UINT GdiplusVersion;  // must be 1
@@ -95,6 +150,7 @@ enum GpCombineMode : INT {
   CombineModeExclude = 4, CombineModeComplement = 5
 };
 enum GpFontStyle : INT { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+enum GpInterpolationMode : INT { InterpolationModeNearestNeighbor = 5 };
 enum GpStringAlignment : INT { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 
 extern "C" {
@@ -195,6 +251,8 @@ GpStatus GdipCreateFontFamilyFromName(const char* name, GpFontCollection* collec
 GpStatus GdipDeleteFontFamily(GpFontFamily* family);
 GpStatus GdipGetGenericFontFamilySansSerif(GpFontFamily** family);
 GpStatus GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, INT unit, GpFont** font);
+// The font of the context's canvas (the default font for a context without one).
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font);
 GpStatus GdipDeleteFont(GpFont* font);
 GpStatus GdipCreateStringFormat(INT formatAttributes, std::uint16_t language, GpStringFormat** format);
 GpStatus GdipStringFormatGetGenericTypographic(GpStringFormat** format);
@@ -206,6 +264,35 @@ GpStatus GdipDrawString(GpGraphics* graphics, const char* string, INT length, co
 GpStatus GdipMeasureString(GpGraphics* graphics, const char* string, INT length, const GpFont* font,
                            const GpRectF* layoutRect, const GpStringFormat* format, GpRectF* boundingBox,
                            INT* codepointsFitted, INT* linesFilled);
+
+// Images. A bitmap made from a platform bitmap is a copy of its pixels, top
+// row first; the palette is for device-dependent bitmaps with indices, which
+// this platform does not have, and may be null. The halftone palette is the
+// engine's own and is never freed.
+GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
+GpStatus GdipCreateBitmapFromFile(const char* fileName, GpBitmap** bitmap);
+// Reads the stream from its position to its end.
+GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
+HPALETTE GdipCreateHalftonePalette();
+GpStatus GdipDisposeImage(GpImage* image);
+GpStatus GdipGetImageWidth(GpImage* image, UINT* width);
+GpStatus GdipGetImageHeight(GpImage* image, UINT* height);
+// Metafiles report PixelFormat32bppARGB, as they draw in any colour.
+GpStatus GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
+// At its own size in pixels, its top left corner at (x, y).
+GpStatus GdipDrawImage(GpGraphics* graphics, GpImage* image, REAL x, REAL y);
+// Stretched over the rectangle; a negative width or height mirrors it.
+// Image pixels cover whole device pixels as a fill does.
+GpStatus GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL width, REAL height);
+// The part (srcX, srcY, srcWidth, srcHeight) of the image, in pixels
+// (srcUnit UnitPixel), stretched over the destination. Image attributes and
+// an abort callback are not offered: they must be null.
+GpStatus GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstX, REAL dstY, REAL dstWidth,
+                               REAL dstHeight, REAL srcX, REAL srcY, REAL srcWidth, REAL srcHeight, INT srcUnit,
+                               const void* imageAttributes, void* callback, void* callbackData);
+GpStatus GdipCreateMetafileFromFile(const char* fileName, GpMetafile** metafile);
+GpStatus GdipCreateMetafileFromStream(IStream* stream, GpMetafile** metafile);
+GpStatus GdipGetMetafileHeaderFromMetafile(GpMetafile* metafile, MetafileHeader* header);
 
 }  // extern "C"
 

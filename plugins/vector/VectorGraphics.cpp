@@ -96,13 +96,16 @@ GpStatus Guarded(const std::function<GpStatus()>& body) noexcept {
   }
 }
 
+QTransform AreaTransform(const GpGraphics& graphics) {
+  return graphics.World * AliasedShift() * graphics.Device;
+}
+
 void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw) {
   graphics.Dc->Paint(QTransform(), [&](QPainter& painter) {
     // The clip is kept in device pixels: set it before the transform.
     if (graphics.Clip) painter.setClipPath(*graphics.Clip);
     const bool antiAliased = AntiAliased(graphics.Smoothing);
-    painter.setTransform(antiAliased ? graphics.World * graphics.Device
-                                     : graphics.World * AliasedShift() * graphics.Device);
+    painter.setTransform(antiAliased ? graphics.World * graphics.Device : AreaTransform(graphics));
     painter.setRenderHint(QPainter::Antialiasing, antiAliased);
     painter.setRenderHint(QPainter::TextAntialiasing, TextAntiAliased(graphics.TextHint));
     painter.setCompositionMode(graphics.Compositing == CompositingModeSourceCopy ? QPainter::CompositionMode_Source
@@ -170,7 +173,7 @@ GpStatus GdipSetCompositingQuality(GpGraphics* graphics, INT quality) {
   return Ok;
 }
 
-// Only image drawing interpolates, which this engine does not offer.
+// Only image drawing interpolates: nearest neighbour or smooth.
 GpStatus GdipSetInterpolationMode(GpGraphics* graphics, INT mode) {
   if (!graphics || mode < 0 || mode > 7) return InvalidParameter;
   graphics->Interpolation = mode;
@@ -246,8 +249,7 @@ GpStatus GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL width, REAL 
   return Guarded([&] {
     QPainterPath area;
     area.addRect(QRectF(x, y, width, height).normalized());
-    const QTransform toDevice = graphics->World * AliasedShift() * graphics->Device;
-    graphics->Clip = Combined(graphics->Clip, toDevice.map(area), combineMode);
+    graphics->Clip = Combined(graphics->Clip, AreaTransform(*graphics).map(area), combineMode);
     return Ok;
   });
 }

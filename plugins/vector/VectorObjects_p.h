@@ -101,6 +101,10 @@ QPainterPath StrokeArea(const GpPen& pen, const QPainterPath& shape);
 // Fills a shape with a brush: hatch brushes lay their back colour first.
 void FillWith(QPainter& painter, const QPainterPath& shape, const GpBrush& brush);
 
+// Logical coordinates to device pixels for areas: [x, x + w) covers the
+// pixels x to x + w - 1 exactly, in either row order.
+QTransform AreaTransform(const GpGraphics& graphics);
+
 // Paints on the graphics object's surface with its transform, clip,
 // smoothing and compositing.
 void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw);

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "platform/gdi/Canvas.h"
 #include "plugins/vector/VectorObjects_p.h"
 
 namespace rastova::gdi {
@@ -84,6 +85,21 @@ GpStatus GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, INT 
   if (!EngineStarted()) return GdiplusNotInitialized;
   return Guarded([&] {
     *font = new GpFont{FontOf(family->Name, emSize, style, unit)};
+    return Ok;
+  });
+}
+
+GpStatus GdipCreateFontFromDC(HDC hdc, GpFont** font) {
+  if (!font) return InvalidParameter;
+  *font = nullptr;
+  if (!hdc) return InvalidParameter;
+  if (!EngineStarted()) return GdiplusNotInitialized;
+  return Guarded([&] {
+    // A context without a canvas draws in the platform's default font.
+    const TFont standard;
+    const TFont& selected = hdc->Font() ? *hdc->Font() : standard;
+    *font = new GpFont{FontOf(QString::fromStdString(selected.Name()), static_cast<REAL>(selected.Size()),
+                              FontStyleRegular, UnitPoint)};
     return Ok;
   });
 }
