@@ -48,12 +48,15 @@ void RenderBackgroundRows(int width, int top, int bottom, std::uint8_t* bgr) {
   }
 }
 
-// The pixels an object may cover, clipped to the picture.
+// The pixels an object may cover (its rotated outline's box with a pixel
+// to spare), clipped to the picture.
 RECT BoundsOf(const TSceneObject& object, int width, int height) {
-  const double reach = std::hypot(object.width / 2, object.height / 2);
-  RECT bounds{std::max(0, int(object.centreX - reach)), std::max(0, int(object.centreY - reach)),
-              std::min(width - 1, int(object.centreX + reach) + 1) + 1,
-              std::min(height - 1, int(object.centreY + reach) + 1) + 1};
+  const double radians = object.angle * std::numbers::pi / 180.0;
+  const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+  const double reachX = (object.width * c + object.height * s) / 2;
+  const double reachY = (object.width * s + object.height * c) / 2;
+  RECT bounds{std::max(0, int(object.centreX - reachX) - 1), std::max(0, int(object.centreY - reachY) - 1),
+              std::min(width, int(object.centreX + reachX) + 2), std::min(height, int(object.centreY + reachY) + 2)};
   bounds.right = std::max(bounds.right, bounds.left);
   bounds.bottom = std::max(bounds.bottom, bounds.top);
   return bounds;

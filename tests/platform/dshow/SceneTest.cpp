@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
@@ -67,6 +68,31 @@ INSTANTIATE_TEST_SUITE_P(Subtypes, SceneFramesTest,
                                            TNamedSubtype{"RGB32", MEDIASUBTYPE_RGB32},
                                            TNamedSubtype{"MJPG_picture", MEDIASUBTYPE_MJPG}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Drawing looks only where an object may lie: every pixel whose centre
+// falls inside the topmost object's outline, at any angle, has its colour.
+TEST(SceneTest, TheTopObjectCoversItsWholeOutlineAtEveryAngle) {
+  constexpr int kBigWidth = 320, kBigHeight = 240;
+  std::vector<std::uint8_t> picture(std::size_t(kBigWidth) * kBigHeight * 3);
+  for (std::int64_t index = 0; index < 480; index += 13) {
+    RenderScene(kBigWidth, kBigHeight, index, 0, picture.data());
+    const TSceneObject top = SceneGroundTruth(kBigWidth, kBigHeight, index).back();
+    const double radians = top.angle * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(radians), s = std::sin(radians);
+    for (int y = 0; y < kBigHeight; ++y) {
+      for (int x = 0; x < kBigWidth; ++x) {
+        const double dx = x + 0.5 - top.centreX, dy = y + 0.5 - top.centreY;
+        // A hair inside the edge, so that rounding cannot decide.
+        if (std::abs(dx * c + dy * s) > top.width / 2 - 1e-6 || std::abs(-dx * s + dy * c) > top.height / 2 - 1e-6) {
+          continue;
+        }
+        const std::uint8_t* p = &picture[(std::size_t(y) * kBigWidth + x) * 3];
+        ASSERT_EQ(p[0], top.blue) << "frame " << index << " at " << x << "," << y;
+        ASSERT_EQ(p[2], top.red) << "frame " << index << " at " << x << "," << y;
+      }
+    }
+  }
+}
 
 TEST(SceneFramesEffectsTest, NoiseStaysWithinItsAmplitudeAndChangesEachFrame) {
   TSceneFrames frames(kWidth, kHeight, MEDIASUBTYPE_YUY2);
