@@ -3,6 +3,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/FileWriter_p.h"
 #include "platform/dshow/GraphUtil_p.h"
+#include "platform/dshow/SmartTee_p.h"
 
 namespace rastova::dshow {
 namespace {
@@ -134,34 +135,76 @@ HRESULT TCaptureGraphBuilder::RenderStream(const GUID* category, const GUID* typ
   } else {
     FindPin(source, PINDIR_OUTPUT, category, type, 1, 0, start.Put());
     if (!start && category && *category == PIN_CATEGORY_PREVIEW) {
-      // No preview pin of its own: the capture pin serves as the preview.
+      // No preview pin of its own: a free capture pin serves as the preview,
+      // else a tee after the capture pin that already feeds a stream.
       FindPin(source, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, 1, 0, start.Put());
+      if (!start) start = TeePreview(source, type);
       if (start) result = VFW_S_NOPREVIEWPIN;
     }
     if (!start) return E_FAIL;
   }
   if (!intermediate && !sink) return VFW_E_CANNOT_RENDER;  // this layer has no default renderer
+  const HRESULT connected = ConnectStream(start.Get(), intermediate, sink);
+  if (FAILED(connected)) {
+    RemoveUnusedTee(start.Get());
+    return connected;
+  }
+  return result;
+}
 
-  TComPtr<IPin> next = start;
+HRESULT TCaptureGraphBuilder::ConnectStream(IPin* start, IBaseFilter* intermediate, IBaseFilter* sink) {
+  TComPtr<IPin> next(start);
   if (intermediate) {
     const TComPtr<IPin> in = FirstPin(intermediate, PINDIR_INPUT, true);
     if (!in) return E_FAIL;
     const HRESULT hr = graph_->Connect(next.Get(), in.Get());
     if (FAILED(hr)) return hr;
     next = FirstPin(intermediate, PINDIR_OUTPUT, true);
-    if (!sink) return result;
+    if (!sink) return S_OK;
     if (!next) {
-      Unwind(start.Get(), intermediate);
+      Unwind(start, intermediate);
       return E_FAIL;
     }
   }
   const TComPtr<IPin> in = FirstPin(sink, PINDIR_INPUT, true);
   const HRESULT hr = in ? graph_->Connect(next.Get(), in.Get()) : E_FAIL;
-  if (FAILED(hr)) {
-    if (intermediate) Unwind(start.Get(), intermediate);
-    return hr;
+  if (FAILED(hr) && intermediate) Unwind(start, intermediate);
+  return hr;
+}
+
+TComPtr<IPin> TCaptureGraphBuilder::TeePreview(IUnknown* source, const GUID* type) {
+  TComPtr<IPin> capture;
+  FindPin(source, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, 0, 0, capture.Put());
+  const TComPtr<IPin> downstream = capture ? PeerOf(capture.Get()) : TComPtr<IPin>();
+  if (!downstream) return {};
+  AM_MEDIA_TYPE format;
+  if (FAILED(capture->ConnectionMediaType(&format))) return {};
+  const TMediaType streamType(format);
+  FreeMediaType(format);
+
+  const auto tee = MakeCom<TSmartTee>();
+  if (FAILED(graph_->AddFilter(tee.Get(), "Smart Tee"))) return {};
+  graph_->Disconnect(capture.Get());
+  graph_->Disconnect(downstream.Get());
+  // The stream keeps its format on both sides of the tee.
+  if (SUCCEEDED(graph_->ConnectDirect(capture.Get(), &tee->Input(), &streamType.Get())) &&
+      SUCCEEDED(graph_->ConnectDirect(&tee->CaptureOutput(), downstream.Get(), &streamType.Get()))) {
+    return TComPtr<IPin>(&tee->PreviewOutput());
   }
-  return result;
+  graph_->RemoveFilter(tee.Get());  // takes its connections down
+  graph_->ConnectDirect(capture.Get(), downstream.Get(), &streamType.Get());
+  return {};
+}
+
+void TCaptureGraphBuilder::RemoveUnusedTee(IPin* start) {
+  const TComPtr<IBaseFilter> owner = FilterOf(start);
+  auto* tee = dynamic_cast<TSmartTee*>(owner.Get());
+  if (!tee || tee->PreviewOutput().IsConnected()) return;
+  const TComPtr<IPin> capture = PeerOf(&tee->Input());
+  const TComPtr<IPin> downstream = PeerOf(&tee->CaptureOutput());
+  const TMediaType streamType = tee->Input().ConnectionType();
+  graph_->RemoveFilter(tee);  // takes its connections down
+  if (capture && downstream) graph_->ConnectDirect(capture.Get(), downstream.Get(), &streamType.Get());
 }
 
 }  // namespace rastova::dshow

@@ -121,18 +121,40 @@ TEST_F(EngineWindowTest, WithoutTheWindowRendererNothingHappens) {
   EXPECT_EQ(bitmap.Width(), 8) << "no grabber, no window renderer: nothing to copy";
 }
 
-// Recording while the window shows the video needs a second video output
-// after the device: this graph has no tee, and the camera's one pin feeds
-// the file, so there is no preview left.
-TEST_F(EngineWindowTest, ARecordingWithoutAPreviewOutputCannotBeShown) {
+// Recording while the window shows the video: the camera's one pin feeds
+// the file, and a tee after it feeds the window. With the grabber on, the
+// grabber sits on the way to the file and still sees every frame.
+class EngineWindowRecordingTest : public EngineWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineWindowRecordingTest, TheWindowShowsTheVideoWhileItIsRecorded) {
+  const bool grabbing = GetParam();
   test::TTempFolder folder;
-  engine_.SetFileOutput((folder.Path() / "capture.avi").string());
-  const std::string message = MessageOf([&] { engine_.Connect(); });
-  EXPECT_EQ(message.substr(0, message.find(" (HRESULT $")),
-            "DirectShow connection failed: Unable to connect video preview");
-  EXPECT_FALSE(engine_.Connected());
-  EXPECT_TRUE(engine_.VideoInputFilter()) << "the device stays bound";
+  const std::string file = (folder.Path() / "capture.avi").string();
+  engine_.SetFileOutput(file);
+  engine_.SetEnableSampleGrabber(grabbing);
+  engine_.Connect();
+  ASSERT_EQ(engine_.Run(), kxcrRunning);
+  const int paintsBefore = window_.paints;
+  EXPECT_TRUE(PumpUntil([&] { return window_.paints > paintsBefore + 2; }));
+  TKXBitmap shown;
+  EXPECT_TRUE(PumpUntil([&] {
+    engine_.GetSample(&shown, false);
+    return BackgroundMatch(shown) > 0.5;
+  })) << "the window renderer holds the camera's picture";
+  const auto delivered = [&] {
+    LONG count = 0;
+    engine_.VideoInputFilter().As<IAMDroppedFrames>()->GetNumNotDropped(&count);
+    return count;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return delivered() >= 10; }));
+  engine_.Stop();
+  const LONG recorded = delivered();
+  engine_.Disconnect();
+  EXPECT_EQ(dshow::testing::FramesPlayedBack(file), recorded) << "every frame is in the file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Grabber, EngineWindowRecordingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // A "codec" that cannot pass the video on: the stream never reaches the file.
 TEST_F(EngineWindowTest, AVideoCodecWithoutOutputFailsTheRecording) {

@@ -2,7 +2,8 @@
 // Helpers for the capture-graph tests: a device list with only the devices a
 // test declares, device lookup, stream capabilities, the capture graph the
 // engine builds (capture filter -> converter -> sample grabber -> null
-// renderer), a recording grabber callback and waiting with a deadline.
+// renderer), a recording grabber callback, waiting with a deadline and
+// counting the frames a file plays back.
 
 #include <atomic>
 #include <chrono>
@@ -151,6 +152,39 @@ private:
   std::atomic<int> calls_{0};
   std::atomic<LONG> lastLength_{0};
 };
+
+// Plays a file through the file source as fast as it goes; the number of
+// frames it held (-1: it did not open or did not end).
+inline int FramesPlayedBack(const std::string& file, int* width = nullptr) {
+  auto graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  builder->SetFiltergraph(graph.Get());
+  TComPtr<IBaseFilter> source;
+  if (FAILED(graph->AddSourceFilter(file.c_str(), "FileFilter", source.Put()))) return -1;
+  auto grabberFilter = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
+  auto renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+  graph->AddFilter(grabberFilter.Get(), "SampleGrabber");
+  graph->AddFilter(renderer.Get(), "NullRenderer");
+  auto callback = MakeCom<TRecordingCallback>();
+  grabberFilter.As<ISampleGrabber>()->SetCallback(callback.Get(), 1);
+  if (FAILED(builder->RenderStream(nullptr, nullptr, source.Get(), grabberFilter.Get(), renderer.Get()))) {
+    return -1;
+  }
+  if (width) {
+    AM_MEDIA_TYPE type;
+    grabberFilter.As<ISampleGrabber>()->GetConnectedMediaType(&type);
+    *width = BitmapHeaderOf(type) ? BitmapHeaderOf(type)->biWidth : 0;
+    FreeMediaType(type);
+  }
+  graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  graph.As<IMediaControl>()->Run();
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  const bool ended = graph.As<IMediaEventEx>()->GetEvent(&code, &p1, &p2, 10'000) == S_OK &&
+                     code == EC_COMPLETE;
+  graph.As<IMediaControl>()->Stop();
+  return ended ? callback->Calls() : -1;
+}
 
 // The stream configuration FindInterface finds for the filter (with an
 // optional pin category and media type), or empty.

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "DShowTestSupport.h"
+#include "platform/dshow/VideoRenderer.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova::dshow {
 namespace {
 
 using testing::BindDevice;
+using testing::FramesPlayedBack;
 using testing::WaitFor;
 
 constexpr int kWidth = 160, kHeight = 120, kFps = 50;
@@ -57,39 +59,6 @@ struct TRecording {
     control->Stop();
   }
 };
-
-// Plays a file through the file source as fast as it goes; the number of
-// frames it held (-1: it did not open or did not end).
-int FramesPlayedBack(const std::string& file, int* width = nullptr) {
-  auto graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
-  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-  builder->SetFiltergraph(graph.Get());
-  TComPtr<IBaseFilter> source;
-  if (FAILED(graph->AddSourceFilter(file.c_str(), "FileFilter", source.Put()))) return -1;
-  auto grabberFilter = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
-  auto renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
-  graph->AddFilter(grabberFilter.Get(), "SampleGrabber");
-  graph->AddFilter(renderer.Get(), "NullRenderer");
-  auto callback = MakeCom<testing::TRecordingCallback>();
-  grabberFilter.As<ISampleGrabber>()->SetCallback(callback.Get(), 1);
-  if (FAILED(builder->RenderStream(nullptr, nullptr, source.Get(), grabberFilter.Get(), renderer.Get()))) {
-    return -1;
-  }
-  if (width) {
-    AM_MEDIA_TYPE type;
-    grabberFilter.As<ISampleGrabber>()->GetConnectedMediaType(&type);
-    *width = BitmapHeaderOf(type) ? BitmapHeaderOf(type)->biWidth : 0;
-    FreeMediaType(type);
-  }
-  graph.As<IMediaFilter>()->SetSyncSource(nullptr);
-  graph.As<IMediaControl>()->Run();
-  LONG code = 0;
-  LONG_PTR p1 = 0, p2 = 0;
-  const bool ended = graph.As<IMediaEventEx>()->GetEvent(&code, &p1, &p2, 10'000) == S_OK &&
-                     code == EC_COMPLETE;
-  graph.As<IMediaControl>()->Stop();
-  return ended ? callback->Calls() : -1;
-}
 
 class RecordingTest : public ::testing::Test {
 protected:
@@ -159,6 +128,65 @@ TEST_F(RecordingTest, MjpegFramesAreStoredAsTheyCome) {
   ASSERT_EQ(recording.rendered, S_OK);
   recording.Record(10);
   EXPECT_EQ(FramesPlayedBack(PathOf("mjpeg.avi")), recording.Delivered());
+}
+
+// A camera with one capture pin, recorded while previewed: the preview
+// asked for after the capture stream comes from a tee after that pin, and
+// both branches see every frame.
+TEST_F(RecordingTest, ARecordingIsPreviewedThroughATee) {
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, PathOf("previewed.avi"));
+  ASSERT_TRUE(SUCCEEDED(recording.rendered));
+  auto previewGrabber = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
+  auto previewRenderer = CreateInstance<IBaseFilter>(CLSID_VideoMixingRenderer);
+  recording.graph->AddFilter(previewGrabber.Get(), "PreviewGrabber");
+  recording.graph->AddFilter(previewRenderer.Get(), "Video Mixing Renderer");
+  auto previewed = MakeCom<testing::TRecordingCallback>();
+  previewGrabber.As<ISampleGrabber>()->SetCallback(previewed.Get(), 1);
+  EXPECT_EQ(recording.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, recording.camera.Get(),
+                                            previewGrabber.Get(), previewRenderer.Get()),
+            VFW_S_NOPREVIEWPIN);
+  TComPtr<IBaseFilter> tee;
+  ASSERT_EQ(recording.graph->FindFilterByName("Smart Tee", tee.Put()), S_OK);
+  TComPtr<IPin> teePreview;
+  EXPECT_EQ(recording.builder->FindPin(tee.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, 0, 0,
+                                       teePreview.Put()),
+            S_OK);
+
+  recording.Record(20);
+  const LONG delivered = recording.Delivered();
+  EXPECT_EQ(FramesPlayedBack(PathOf("previewed.avi")), delivered);
+  EXPECT_EQ(previewed->Calls(), delivered);
+  BYTE* image = nullptr;
+  ASSERT_EQ(previewRenderer.As<IVMRWindowlessControl>()->GetCurrentImage(&image), S_OK);
+  EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(image)->biWidth, kWidth);
+  CoTaskMemFree(image);
+}
+
+// A preview that cannot be connected takes its tee out again: the capture
+// stream runs straight into the file as before.
+TEST_F(RecordingTest, AFailedPreviewLeavesTheRecordingAsItWas) {
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, PathOf("unpreviewed.avi"));
+  ASSERT_TRUE(SUCCEEDED(recording.rendered));
+  // The writer's one input is taken by the capture stream.
+  EXPECT_TRUE(FAILED(recording.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
+                                                     recording.camera.Get(), nullptr, recording.mux.Get())));
+  TComPtr<IBaseFilter> tee;
+  EXPECT_EQ(recording.graph->FindFilterByName("Smart Tee", tee.Put()), VFW_E_NOT_FOUND);
+  TComPtr<IPin> capture;
+  ASSERT_EQ(recording.builder->FindPin(recording.camera.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+                                       &MEDIATYPE_Video, 0, 0, capture.Put()),
+            S_OK);
+  TComPtr<IPin> peer;
+  ASSERT_EQ(capture->ConnectedTo(peer.Put()), S_OK);
+  PIN_INFO pin;
+  ASSERT_EQ(peer->QueryPinInfo(&pin), S_OK);
+  const auto next = TComPtr<IBaseFilter>::Attach(pin.pFilter);
+  FILTER_INFO filter;
+  ASSERT_EQ(next->QueryFilterInfo(&filter), S_OK);
+  const auto owningGraph = TComPtr<IFilterGraph>::Attach(filter.pGraph);
+  EXPECT_EQ(filter.achName, "ColorConverter");
+  recording.Record(10);
+  EXPECT_EQ(FramesPlayedBack(PathOf("unpreviewed.avi")), recording.Delivered());
 }
 
 TEST_F(RecordingTest, AnUnwritablePlaceFailsWhenTheFileIsNamed) {
