@@ -51,9 +51,9 @@ TComPtr<IBaseFilter> TFileSource::Open(const std::string& path, HRESULT* error) 
 }
 
 TFileSource::TFileSource(std::unique_ptr<TMediaFileReader> reader)
-    : reader_(std::move(reader)), sample_(MakeCom<TSample>()) {
+    : reader_(std::move(reader)), sample_(MakeCom<TSample>()), audioSample_(MakeCom<TSample>()) {
   video_ = &AddPin(std::make_unique<TPin>(*this, "Video", PINDIR_OUTPUT));
-  if (reader_->HasAudio()) AddPin(std::make_unique<TPin>(*this, "Audio", PINDIR_OUTPUT));
+  if (reader_->HasAudio()) audio_ = &AddPin(std::make_unique<TPin>(*this, "Audio", PINDIR_OUTPUT));
 }
 
 TFileSource::~TFileSource() { StopStreaming(); }
@@ -72,7 +72,21 @@ std::vector<TMediaType> TFileSource::MediaTypes(const TPin& pin) {
 }
 
 HRESULT TFileSource::CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) {
-  if (&pin != video_) return type.majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
+  if (&pin == audio_) {
+    const TMediaType offered = AudioType(reader_->AudioSampleRate(), reader_->AudioChannels());
+    if (type.majortype != MEDIATYPE_Audio || type.subtype != MEDIASUBTYPE_PCM ||
+        type.formattype != FORMAT_WaveFormatEx || type.cbFormat < offered->cbFormat ||
+        std::memcmp(type.pbFormat, offered->pbFormat, offered->cbFormat) != 0) {
+      return S_FALSE;
+    }
+    // The sound is opened once a pin downstream wants it; a file whose
+    // sound cannot be decoded refuses the connection.
+    if (!audioReader_) {
+      audioReader_ = TAudioFileReader::Open(reader_->Path(), reader_->AudioSampleRate(),
+                                            reader_->AudioChannels(), nullptr);
+    }
+    return audioReader_ ? S_OK : S_FALSE;
+  }
   if (type.majortype != MEDIATYPE_Video) return S_FALSE;
   if (type.subtype != MEDIASUBTYPE_RGB24 && type.subtype != MEDIASUBTYPE_RGB32) return S_FALSE;
   const VIDEOINFOHEADER* info = VideoInfoOf(type);
@@ -83,9 +97,18 @@ HRESULT TFileSource::CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) 
 }
 
 void TFileSource::OnConnected(TPin& pin) {
-  if (&pin != video_) return;
+  if (&pin != video_) {
+    // Where the video stands: the sound starts there too.
+    audioReader_->Seek(reader_->FrameTime());
+    audioAtEnd_ = audioFailed_ = false;
+    return;
+  }
   bits_ = pin.ConnectionType()->subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
   buffer_.resize(std::size_t(DibStride(reader_->Width(), bits_)) * std::size_t(reader_->Height()));
+}
+
+void TFileSource::OnDisconnected(TPin& pin) {
+  if (&pin == audio_) audioReader_.reset();
 }
 
 // ---- States and streaming ------------------------------------------------
@@ -115,15 +138,26 @@ HRESULT TFileSource::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
 }
 
 void TFileSource::StartStreaming() {
-  if (!video_->IsConnected() || thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) { Stream(stop); });
+  if (thread_.joinable() || audioThread_.joinable()) return;
+  const bool video = video_->IsConnected();
+  const bool audio = audio_ && audio_->IsConnected() && audioReader_;
+  streamsLeft_ = int(video) + int(audio);
+  if (video) thread_ = std::jthread([this](std::stop_token stop) { Stream(stop); });
+  if (audio) audioThread_ = std::jthread([this](std::stop_token stop) { StreamAudio(stop); });
 }
 
 void TFileSource::StopStreaming() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
-  thread_ = std::jthread();
+  for (std::jthread* thread : {&thread_, &audioThread_}) {
+    if (!thread->joinable()) continue;
+    thread->request_stop();
+    thread->join();
+    *thread = std::jthread();
+  }
+}
+
+void TFileSource::EndStream(bool failed) {
+  if (failed) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+  else if (--streamsLeft_ == 0) NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
 
 bool TFileSource::WaitUntilRunning(std::stop_token& stop) {
@@ -175,8 +209,28 @@ void TFileSource::Stream(std::stop_token stop) {
   }
   // The end counts once the graph runs (a paused graph has not played it).
   if (!WaitUntilRunning(stop)) return;
-  if (failed_) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-  else NotifyEvent(EC_COMPLETE, S_OK, 0);
+  EndStream(failed_);
+}
+
+void TFileSource::StreamAudio(std::stop_token stop) {
+  TAudioFileReader::TStep step = TAudioFileReader::TStep::End;
+  while (!audioAtEnd_) {
+    step = audioReader_->Peek();
+    if (step != TAudioFileReader::TStep::Block) {
+      audioAtEnd_ = true;
+      audioFailed_ = step == TAudioFileReader::TStep::Error;
+      break;
+    }
+    const REFERENCE_TIME start = std::max<REFERENCE_TIME>(audioReader_->BlockStart() - segmentStart_, 0);
+    if (!WaitUntilDue(start, stop)) return;
+    std::vector<std::uint8_t>& pcm = audioReader_->Pcm();
+    const REFERENCE_TIME end = std::max<REFERENCE_TIME>(audioReader_->BlockEnd() - segmentStart_, start);
+    audioSample_->Set(pcm.data(), LONG(pcm.size()), LONG(pcm.size()), start, end);
+    audio_->Deliver(audioSample_.Get());
+    audioReader_->Take();
+  }
+  if (!WaitUntilRunning(stop)) return;
+  EndStream(audioFailed_);
 }
 
 // ---- Seeking -------------------------------------------------------------
@@ -229,11 +283,13 @@ HRESULT TFileSource::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   REFERENCE_TIME target = ToMediaTime(*current);
   if (how == kRelative) target = AddTimes(position_.load(), target);
   target = std::clamp<REFERENCE_TIME>(target, 0, std::max<REFERENCE_TIME>(reader_->Duration(), 0));
-  const bool streaming = thread_.joinable();
+  const bool streaming = thread_.joinable() || audioThread_.joinable();
   StopStreaming();
   if (!reader_->Seek(target)) return E_FAIL;
+  if (audioReader_ && !audioReader_->Seek(target)) return E_FAIL;
   segmentStart_ = target;
   atEnd_ = failed_ = false;
+  audioAtEnd_ = audioFailed_ = false;
   position_ = reader_->FrameTime();
   if (streaming || State() != State_Stopped) StartStreaming();
   return S_OK;

@@ -4,13 +4,14 @@
 //
 // It decodes the file's video with FFmpeg and delivers bottom-up RGB24 or
 // RGB32 frames on its "Video" pin; a file with sound also has an "Audio" pin
-// that offers PCM and may stay unconnected (it carries no samples: this
-// layer has no audio renderer). Pausing from stopped starts the streaming
-// thread, which delivers the current frame at once (so a paused graph shows
-// it); running delivers the following frames when the graph clock reaches
-// their time stamps, or as fast as downstream takes them when the graph has
-// no clock. After the last frame the source raises EC_COMPLETE, or
-// EC_ERRORABORT when the file fails to read. Stopping keeps the position.
+// that offers 16-bit PCM. The sound is read only while that pin is
+// connected, on a streaming thread of its own. Pausing from stopped starts
+// the streaming threads; the video one delivers the current frame at once
+// (so a paused graph shows it); running delivers the following frames and
+// the sound when the graph clock reaches their time stamps, or as fast as
+// downstream takes them when the graph has no clock. After the last frame
+// and the last sound the source raises EC_COMPLETE, or EC_ERRORABORT when
+// the file fails to read. Stopping keeps the position.
 // IMediaSeeking works in media time and in frames; a seek restarts the
 // stream at the frame showing at the new position.
 
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/AudioFile_p.h"
 #include "platform/dshow/FilterBase_p.h"
 #include "platform/dshow/MediaFile_p.h"
 
@@ -50,6 +52,7 @@ public:
   HRESULT CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) override;
   std::vector<TMediaType> MediaTypes(const TPin& pin) override;
   void OnConnected(TPin& pin) override;
+  void OnDisconnected(TPin& pin) override;
 
   explicit TFileSource(std::unique_ptr<TMediaFileReader> reader);
 
@@ -61,6 +64,10 @@ private:
   void StartStreaming();
   void StopStreaming();
   void Stream(std::stop_token stop);
+  void StreamAudio(std::stop_token stop);
+  // One stream has ended: the last one to end completes the graph's
+  // playback, a failed one aborts it.
+  void EndStream(bool failed);
   // Waits until the frame at stream time `time` is due; false when stopped.
   bool WaitUntilDue(REFERENCE_TIME time, std::stop_token& stop);
   bool WaitUntilRunning(std::stop_token& stop);
@@ -71,6 +78,7 @@ private:
 
   std::unique_ptr<TMediaFileReader> reader_;
   TPin* video_ = nullptr;  // owned by the filter's pin list
+  TPin* audio_ = nullptr;  // likewise; null for a file without sound
   TComPtr<TSample> sample_;
   std::vector<BYTE> buffer_;  // one converted frame of the connection's type
   int bits_ = 24;
@@ -81,6 +89,12 @@ private:
   bool atEnd_ = false;
   bool failed_ = false;
   std::atomic<REFERENCE_TIME> position_{0};  // media time of the last frame shown
+  // The sound, while the audio pin is connected; only its thread reads it.
+  std::unique_ptr<TAudioFileReader> audioReader_;
+  TComPtr<TSample> audioSample_;
+  bool audioAtEnd_ = false;
+  bool audioFailed_ = false;
+  std::atomic<int> streamsLeft_{0};  // streaming threads yet to reach their end
 
   // Between the main thread and the streaming thread.
   std::mutex lock_;
@@ -89,7 +103,9 @@ private:
   REFERENCE_TIME start_ = 0;  // clock time of stream time 0
   TComPtr<IReferenceClock> clock_;
 
-  std::jthread thread_;  // declared last: joined before the rest goes
+  // Declared last: joined before the rest goes.
+  std::jthread thread_;
+  std::jthread audioThread_;
 };
 
 }  // namespace rastova::dshow

@@ -38,12 +38,6 @@ AVPixelFormat LayoutOf(const GUID& subtype) {
   return AV_PIX_FMT_NONE;
 }
 
-std::string FfmpegText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 HRESULT CodeOfErrno(int error) {
   switch (error) {
     case ENOENT:

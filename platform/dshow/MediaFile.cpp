@@ -21,16 +21,6 @@ constexpr AVRational kReferenceTimeBase{1, 10'000'000};
 // Packets in a row that decode to nothing before the stream counts as broken.
 constexpr int kMaxFailedPackets = 256;
 
-struct TFormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
-std::string FfmpegText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 HRESULT LogOpenFailure(const std::string& path, const std::string& why, HRESULT code) {
   win::SystemLog(path + ": cannot play the file: " + why);
   return code;
@@ -61,11 +51,7 @@ public:
     HRESULT scratch = S_OK;
     HRESULT& code = error ? *error : scratch;
     AVFormatContext* raw = nullptr;
-    // The path names a local file: no network or pipe protocol may read it as a URL.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = OpenLocalInput(path, &raw);
     if (opened < 0) {
       code = ExplainOpenFailure(path, opened);
       return nullptr;
@@ -77,6 +63,7 @@ public:
     return reader;
   }
 
+  const std::string& Path() const override { return path_; }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   REFERENCE_TIME DeclaredFrameInterval() const override { return declaredInterval_; }
@@ -259,7 +246,7 @@ private:
   }
 
   std::string path_;
-  std::unique_ptr<AVFormatContext, TFormatCloser> format_;
+  std::unique_ptr<AVFormatContext, TInputCloser> format_;
   std::unique_ptr<AVCodecContext, TCodecFreer> codec_;
   std::unique_ptr<AVFrame, TFrameFreer> frame_, next_;
   std::unique_ptr<AVPacket, TPacketFreer> packet_;

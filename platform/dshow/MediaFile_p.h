@@ -23,6 +23,7 @@ public:
   static std::unique_ptr<TMediaFileReader> Open(const std::string& path, com::HRESULT* error);
   virtual ~TMediaFileReader() = default;
 
+  virtual const std::string& Path() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   // Duration of one frame by the rate the file declares; 0 when it declares none.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,86 @@ TEST_F(FileSourceTest, AFileWithoutSoundHasOnlyItsVideoPin) {
   TComPtr<IPin> video, audio;
   EXPECT_EQ(play.source->FindPin("Video", video.Put()), S_OK);
   EXPECT_EQ(play.source->FindPin("Audio", audio.Put()), VFW_E_NOT_FOUND);
+}
+
+// Collects the sound a grabber on the audio pin hands on.
+class TSoundCallback final : public TComObject<ISampleGrabberCB> {
+public:
+  HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+  HRESULT BufferCB(double time, BYTE* buffer, LONG length) override {
+    std::lock_guard lock(lock_);
+    starts_.push_back(time);
+    const auto* samples = reinterpret_cast<const std::int16_t*>(buffer);
+    samples_.insert(samples_.end(), samples, samples + length / 2);
+    return S_OK;
+  }
+  std::vector<std::int16_t> Samples() {
+    std::lock_guard lock(lock_);
+    return samples_;
+  }
+  std::vector<double> Starts() {
+    std::lock_guard lock(lock_);
+    return starts_;
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<double> starts_;
+  std::vector<std::int16_t> samples_;
+};
+
+int ZeroCrossings(const std::vector<std::int16_t>& samples) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  return crossings;
+}
+
+// A file with a 2-second 440 Hz tone: connected, its audio pin hands on
+// every sample, timed from the start without gaps, and the graph completes
+// once, after both streams; from a seek, the sound starts there.
+TEST_F(FileSourceTest, TheAudioPinCarriesTheFilesSound) {
+  constexpr int kRate = 8000, kSeconds = 2;
+  const std::string path = (folder_.Path() / "tone.avi").string();
+  ASSERT_TRUE(testing::WriteColourCycleVideoWithTone(path, kWidth, kHeight, kFps * kSeconds, kFps, kRate, 440));
+  TPlayback play(path);
+  ASSERT_TRUE(SUCCEEDED(play.rendered));
+  TComPtr<IPin> audio;
+  ASSERT_EQ(play.source->FindPin("Audio", audio.Put()), S_OK);
+  auto soundFilter = CreateInstance<IBaseFilter>(CLSID_SampleGrabber);
+  auto soundEnd = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+  play.graph->AddFilter(soundFilter.Get(), "SoundGrabber");
+  play.graph->AddFilter(soundEnd.Get(), "SoundRenderer");
+  auto sound = MakeCom<TSoundCallback>();
+  soundFilter.As<ISampleGrabber>()->SetCallback(sound.Get(), 1);
+  auto builder = CreateInstance<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+  builder->SetFiltergraph(play.graph.Get());
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, audio.Get(), soundFilter.Get(), soundEnd.Get()), S_OK);
+  AM_MEDIA_TYPE type;
+  ASSERT_EQ(audio->ConnectionMediaType(&type), S_OK);
+  EXPECT_EQ(type.subtype, MEDIASUBTYPE_PCM);
+  FreeMediaType(type);
+
+  ASSERT_TRUE(SUCCEEDED(play.control->Run()));
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  EXPECT_EQ(play.NextEvent(0.3), 0) << "one completion for both streams";
+  EXPECT_EQ(play.callback->Calls(), kFps * kSeconds);
+  const std::vector<std::int16_t> samples = sound->Samples();
+  EXPECT_EQ(samples.size(), std::size_t(kRate * kSeconds));
+  EXPECT_NEAR(ZeroCrossings(samples), 2 * 440 * kSeconds, 4);
+  const std::vector<double> starts = sound->Starts();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_NEAR(starts.front(), 0.0, 1e-6);
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
+  play.control->Stop();
+
+  LONGLONG second = 10'000'000;
+  ASSERT_EQ(play.seeking->SetPositions(&second, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  const std::size_t before = sound->Samples().size();
+  ASSERT_TRUE(SUCCEEDED(play.control->Run()));
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  play.control->Stop();
+  const std::size_t replayed = sound->Samples().size() - before;
+  EXPECT_NEAR(double(replayed), kRate * (kSeconds - 1), kRate / kFps) << "the second half, from the block at 1 s";
 }
 
 // The chain an MPEG file is rendered through: demultiplexer, decoder and the

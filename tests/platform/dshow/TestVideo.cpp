@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <cmath>
+#include <numbers>
 #include <string>
 
 namespace rastova::dshow::testing {
@@ -38,9 +40,52 @@ TEncoding EncodingFor(const AVOutputFormat& container) {
   return {AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P};
 }
 
-}  // namespace
+struct TTone {
+  int sampleRate = 0;  // 0: no sound
+  double hz = 0;
+};
 
-bool WriteColourCycleVideo(const std::string& path, int width, int height, int frames, int fps) {
+// Opens a mono 16-bit PCM stream for the tone; null when there is none.
+AVCodecContext* OpenToneStream(AVFormatContext* format, const TTone& tone, AVStream** stream) {
+  if (tone.sampleRate <= 0) return nullptr;
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+  *stream = encoder ? avformat_new_stream(format, nullptr) : nullptr;
+  AVCodecContext* codec = *stream ? avcodec_alloc_context3(encoder) : nullptr;
+  if (!codec) return nullptr;
+  codec->sample_fmt = AV_SAMPLE_FMT_S16;
+  codec->sample_rate = tone.sampleRate;
+  av_channel_layout_default(&codec->ch_layout, 1);
+  codec->time_base = {1, tone.sampleRate};
+  (*stream)->time_base = codec->time_base;
+  if (avcodec_open2(codec, encoder, nullptr) < 0 || avcodec_parameters_from_context((*stream)->codecpar, codec) < 0) {
+    avcodec_free_context(&codec);
+  }
+  return codec;
+}
+
+// The tone's samples from `first` up to `end`, encoded as one frame.
+bool EncodeTone(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet,
+                const TTone& tone, std::int64_t first, std::int64_t end) {
+  AVFrame* frame = av_frame_alloc();
+  bool ok = frame != nullptr;
+  if (ok) {
+    frame->format = AV_SAMPLE_FMT_S16;
+    frame->sample_rate = tone.sampleRate;
+    av_channel_layout_default(&frame->ch_layout, 1);
+    frame->nb_samples = int(end - first);
+    ok = av_frame_get_buffer(frame, 0) >= 0;
+  }
+  for (std::int64_t i = first; ok && i < end; ++i) {
+    reinterpret_cast<std::int16_t*>(frame->data[0])[i - first] =
+        std::int16_t(std::lround(10000 * std::sin(2 * std::numbers::pi * tone.hz * double(i) / tone.sampleRate)));
+  }
+  if (ok) frame->pts = first;
+  ok = ok && Encode(codec, format, stream, frame, packet);
+  av_frame_free(&frame);
+  return ok;
+}
+
+bool WriteVideo(const std::string& path, int width, int height, int frames, int fps, const TTone& tone) {
   AVFormatContext* format = nullptr;
   if (avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()) < 0) return false;
   const TEncoding encoding = EncodingFor(*format->oformat);
@@ -60,8 +105,13 @@ bool WriteColourCycleVideo(const std::string& path, int width, int height, int f
     codec->time_base = {1, fps};
     stream->time_base = codec->time_base;
     ok = avcodec_open2(codec, encoder, nullptr) >= 0 &&
-         avcodec_parameters_from_context(stream->codecpar, codec) >= 0 &&
-         avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avcodec_parameters_from_context(stream->codecpar, codec) >= 0;
+  }
+  AVStream* toneStream = nullptr;
+  AVCodecContext* toneCodec = ok ? OpenToneStream(format, tone, &toneStream) : nullptr;
+  if (tone.sampleRate > 0) ok = ok && toneCodec;
+  if (ok) {
+    ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
          avformat_write_header(format, nullptr) >= 0;
   }
   if (ok) {
@@ -82,14 +132,31 @@ bool WriteColourCycleVideo(const std::string& path, int width, int height, int f
     }
     frame->pts = i;
     ok = ok && Encode(codec, format, stream, frame, packet);
+    // The sound that plays with this frame.
+    if (toneCodec) {
+      const auto sampleAt = [&](int f) { return std::int64_t(f) * tone.sampleRate / fps; };
+      ok = ok && EncodeTone(toneCodec, format, toneStream, packet, tone, sampleAt(i), sampleAt(i + 1));
+    }
   }
   ok = ok && Encode(codec, format, stream, nullptr, packet) && av_write_trailer(format) >= 0;
   if (format && format->pb) avio_closep(&format->pb);
   av_packet_free(&packet);
   av_frame_free(&frame);
   avcodec_free_context(&codec);
+  avcodec_free_context(&toneCodec);
   avformat_free_context(format);
   return ok;
+}
+
+}  // namespace
+
+bool WriteColourCycleVideo(const std::string& path, int width, int height, int frames, int fps) {
+  return WriteVideo(path, width, height, frames, fps, TTone{});
+}
+
+bool WriteColourCycleVideoWithTone(const std::string& path, int width, int height, int frames, int fps,
+                                   int sampleRate, double toneHz) {
+  return WriteVideo(path, width, height, frames, fps, TTone{sampleRate, toneHz});
 }
 
 }  // namespace rastova::dshow::testing

@@ -12,4 +12,9 @@ namespace rastova::dshow::testing {
 // .mp4, MJPEG otherwise. False on failure.
 bool WriteColourCycleVideo(const std::string& path, int width, int height, int frames, int fps);
 
+// The same video with a sine tone of `toneHz` (mono 16-bit PCM at
+// `sampleRate`, amplitude 10000) that lasts exactly as long as the frames.
+bool WriteColourCycleVideoWithTone(const std::string& path, int width, int height, int frames, int fps,
+                                   int sampleRate, double toneHz);
+
 }  // namespace rastova::dshow::testing
