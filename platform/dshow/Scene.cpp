@@ -213,8 +213,9 @@ TSceneFrames::TSceneFrames(int width, int height, const com::GUID& subtype)
   background_.resize(pictureBytes);
   picture_.resize(pictureBytes);
   clean_.resize(bgrFrames_ ? 0 : dshow::FrameBytes(subtype, width, height));
-  frame_.resize(bgrFrames_ ? pictureBytes : clean_.size());
 }
+
+std::size_t TSceneFrames::FrameBytes() const { return bgrFrames_ ? picture_.size() : clean_.size(); }
 
 bool TSceneFrames::DrawScene(int variant, std::int64_t frameIndex, const std::stop_token& stop) {
   if (!PrepareBackground(variant, stop)) return false;
@@ -252,6 +253,7 @@ void TSceneFrames::DrawGrey() {
 const std::uint8_t* TSceneFrames::Finish(int brightness, int noise, std::int64_t frameIndex) {
   const std::uint8_t* clean = bgrFrames_ ? picture_.data() : clean_.data();
   if (brightness == 0 && noise <= 0) return clean;
+  frame_.resize(FrameBytes());  // only a camera with noise or brightness needs it
   // On luma only, as adding it to blue, green and red alike would.
   const auto b = std::int8_t(std::clamp(brightness, -64, 64));
   const auto luma = std::int8_t(b * 220 / 256);

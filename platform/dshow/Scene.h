@@ -48,7 +48,7 @@ public:
   // The frame last drawn with `brightness` (-64..64) and noise of amplitude
   // `noise` (0..64) added; valid until the next call.
   const std::uint8_t* Finish(int brightness, int noise, std::int64_t frameIndex);
-  std::size_t FrameBytes() const { return frame_.size(); }
+  std::size_t FrameBytes() const;
 
 private:
   enum : int { kNothing = -3, kGrey = -2, kPicture = -1 };
