@@ -15,8 +15,6 @@ namespace rastova::dshow {
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10'000'000};
-// Packets in a row that decode to nothing before the stream counts as broken.
-constexpr int kMaxFailedPackets = 256;
 
 struct TResamplerFreer {
   void operator()(SwrContext* context) const { swr_free(&context); }
@@ -103,34 +101,12 @@ private:
   }
 
   TStep DecodeNext() {
-    int failedPackets = 0;
-    for (;;) {
-      const int received = avcodec_receive_frame(codec_.get(), frame_.get());
-      if (received == 0) return TStep::Block;
-      if (received == AVERROR_EOF) return TStep::End;
-      if (received != AVERROR(EAGAIN)) {
-        // A damaged block is skipped; only a long run of them ends the sound.
-        if (++failedPackets > kMaxFailedPackets) return TStep::Error;
-        continue;
-      }
-      if (draining_) return TStep::End;
-      const int read = av_read_frame(format_.get(), packet_.get());
-      if (read < 0) {
-        if (read == AVERROR(EIO)) {
-          win::SystemLog(path_ + ": reading the file failed: " + FfmpegText(read));
-          return TStep::Error;
-        }
-        draining_ = true;
-        avcodec_send_packet(codec_.get(), nullptr);
-        continue;
-      }
-      if (packet_->stream_index == stream_ && avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
-          ++failedPackets > kMaxFailedPackets) {
-        av_packet_unref(packet_.get());
-        return TStep::Error;
-      }
-      av_packet_unref(packet_.get());
+    switch (DecodeNextFrame(*format_, *codec_, *packet_, stream_, *frame_, draining_, path_)) {
+      case TDecoded::Frame: return TStep::Block;
+      case TDecoded::End: return TStep::End;
+      case TDecoded::Error: break;
     }
+    return TStep::Error;
   }
 
   bool StartResampler() {

@@ -1,9 +1,12 @@
 #pragma once
 // Deleters that let std::unique_ptr own FFmpeg's objects, and the few
-// helpers every FFmpeg user of this layer shares (not part of the API).
+// helpers every FFmpeg user of this layer shares (not part of the API):
+// error texts, opening a local file, decoding a stream frame by frame.
 // Include after the FFmpeg headers.
 
 #include <string>
+
+#include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
 
@@ -37,6 +40,44 @@ inline int OpenLocalInput(const std::string& path, AVFormatContext** context) {
   const int opened = avformat_open_input(context, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   return opened;
+}
+
+// What decoding the next frame of a stream gave.
+enum class TDecoded { Frame, End, Error };
+
+// Receives the next frame of stream `stream` into `into`, reading packets
+// and sending them to the decoder as it asks. `draining` is the caller's
+// state: set once the file's end has been sent. A damaged packet or frame
+// is skipped, only a long run of them fails; a truncated file simply ends,
+// a failing disk does not.
+inline TDecoded DecodeNextFrame(AVFormatContext& format, AVCodecContext& codec, AVPacket& packet, int stream,
+                                AVFrame& into, bool& draining, const std::string& path) {
+  // Packets in a row that decode to nothing before the stream counts as broken.
+  constexpr int kMaxFailedPackets = 256;
+  int failedPackets = 0;
+  for (;;) {
+    const int received = avcodec_receive_frame(&codec, &into);
+    if (received == 0) return TDecoded::Frame;
+    if (received == AVERROR_EOF) return TDecoded::End;
+    if (received != AVERROR(EAGAIN)) {
+      if (++failedPackets > kMaxFailedPackets) return TDecoded::Error;
+      continue;
+    }
+    if (draining) return TDecoded::End;
+    const int read = av_read_frame(&format, &packet);
+    if (read < 0) {
+      if (read == AVERROR(EIO)) {
+        win::SystemLog(path + ": reading the file failed: " + FfmpegText(read));
+        return TDecoded::Error;
+      }
+      draining = true;
+      avcodec_send_packet(&codec, nullptr);
+      continue;
+    }
+    const bool refused = packet.stream_index == stream && avcodec_send_packet(&codec, &packet) < 0;
+    av_packet_unref(&packet);
+    if (refused && ++failedPackets > kMaxFailedPackets) return TDecoded::Error;
+  }
 }
 
 }  // namespace rastova::dshow

@@ -18,8 +18,6 @@ namespace rastova::dshow {
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10'000'000};
-// Packets in a row that decode to nothing before the stream counts as broken.
-constexpr int kMaxFailedPackets = 256;
 
 HRESULT LogOpenFailure(const std::string& path, const std::string& why, HRESULT code) {
   win::SystemLog(path + ": cannot play the file: " + why);
@@ -208,42 +206,19 @@ private:
   }
 
   TStep DecodeNext() {
-    int failedPackets = 0;
-    for (;;) {
-      // Into a scratch frame: a failed receive empties its target, and the
-      // current frame must outlive the end of the stream.
-      const int received = avcodec_receive_frame(codec_.get(), next_.get());
-      if (received == 0) {
+    // Into a scratch frame: a failed receive empties its target, and the
+    // current frame must outlive the end of the stream.
+    switch (DecodeNextFrame(*format_, *codec_, *packet_, stream_, *next_, draining_, path_)) {
+      case TDecoded::Frame:
         av_frame_unref(frame_.get());
         av_frame_move_ref(frame_.get(), next_.get());
         return TStep::Frame;
-      }
-      if (received == AVERROR_EOF) return TStep::End;
-      if (received != AVERROR(EAGAIN)) {
-        // A damaged frame is skipped; only a long run of them ends the stream.
-        if (++failedPackets > kMaxFailedPackets) return TStep::Error;
-        continue;
-      }
-      if (draining_) return TStep::End;
-      const int read = av_read_frame(format_.get(), packet_.get());
-      if (read < 0) {
-        // A truncated file simply ends; a failing disk does not.
-        if (read == AVERROR(EIO)) {
-          win::SystemLog(path_ + ": reading the file failed: " + FfmpegText(read));
-          return TStep::Error;
-        }
-        draining_ = true;
-        avcodec_send_packet(codec_.get(), nullptr);
-        continue;
-      }
-      if (packet_->stream_index == stream_ && avcodec_send_packet(codec_.get(), packet_.get()) < 0 &&
-          ++failedPackets > kMaxFailedPackets) {
-        av_packet_unref(packet_.get());
-        return TStep::Error;
-      }
-      av_packet_unref(packet_.get());
+      case TDecoded::End: return TStep::End;
+      case TDecoded::Error: break;
     }
+    return TStep::Error;
   }
+
 
   std::string path_;
   std::unique_ptr<AVFormatContext, TInputCloser> format_;
