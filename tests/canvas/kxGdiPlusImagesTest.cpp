@@ -23,6 +23,7 @@
 #include "platform/com/Stream.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/Canvas.h"
+#include "tests/support/RaisedText.h"
 
 namespace rastova {
 namespace {
@@ -332,14 +333,7 @@ TEST_F(EngineImagesTest, AFontFromAContextIsTheCanvasFont) {
 
 // ---------------------------------------------------------------- canvas
 
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EKXException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::MessageOf;
 
 class CanvasImagesTest : public ::testing::TestWithParam<bool> {
 protected:

@@ -9,6 +9,7 @@
 #include "CanvasTestSupport.h"
 #include "lib/core/kxException.h"
 #include "platform/gdi/Canvas.h"
+#include "tests/support/RaisedText.h"
 
 namespace rastova {
 namespace {
@@ -26,14 +27,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Paths, CanvasShapesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Engine" : "Platform"; });
 
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EKXException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::MessageOf;
 
 TEST_P(CanvasShapesTest, BadPointArraysRaiseTheirMessagesAndLeaveThePixels) {
   const test::TSnapshot before = test::Snapshot(*frame_);

@@ -20,6 +20,7 @@
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/win/Messages.h"
 #include "tests/platform/dshow/DShowTestSupport.h"
+#include "tests/support/RaisedText.h"
 
 namespace rastova::test {
 
@@ -133,16 +134,6 @@ inline bool AllZero(TKXBitmap& bitmap) {
     if (std::any_of(row, row + bitmap.Width() * 3, [](std::uint8_t b) { return b != 0; })) return false;
   }
   return true;
-}
-
-// The text of the EKXException the action raises.
-inline std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKXException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
 }
 
 }  // namespace rastova::test
