@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,14 @@
 #include "tests/support/TempFolder.h"
 
 namespace rastova::dshow::testing {
+
+// A media subtype with a readable name, for tables of test cases.
+struct TNamedSubtype {
+  const char* name;
+  GUID subtype;
+};
+inline void PrintTo(const TNamedSubtype& c, std::ostream* out) { *out << c.name; }
+inline std::string SubtypeCaseName(const ::testing::TestParamInfo<TNamedSubtype>& info) { return info.param.name; }
 
 // While it lives, the device list holds only what the test declares: virtual
 // cameras come from `cameraFile` (by default none) and AddVirtualCamera, and

@@ -9,6 +9,7 @@
 #include "platform/dshow/JpegCodec.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/platform/dshow/DShowTestSupport.h"
 
 namespace rastova::dshow {
 namespace {
@@ -149,11 +150,7 @@ TEST(JpegCodecTest, RefusesDamagedDataAndOtherSizes) {
 
 // Converting only the changed place of a picture must give the very bytes a
 // whole conversion of the changed picture gives, at odd bounds and edges too.
-struct TNamedSubtype {
-  const char* name;
-  GUID subtype;
-};
-void PrintTo(const TNamedSubtype& c, std::ostream* out) { *out << c.name; }
+using testing::TNamedSubtype;
 
 class AreaConversionTest : public ::testing::TestWithParam<TNamedSubtype> {};
 
@@ -193,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Subtypes, AreaConversionTest,
                                            TNamedSubtype{"Y800", MEDIASUBTYPE_Y800},
                                            TNamedSubtype{"RGB24", MEDIASUBTYPE_RGB24},
                                            TNamedSubtype{"RGB32", MEDIASUBTYPE_RGB32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::SubtypeCaseName);
 
 }  // namespace
 }  // namespace rastova::dshow

@@ -9,6 +9,7 @@
 
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/Scene.h"
+#include "tests/platform/dshow/DShowTestSupport.h"
 
 namespace rastova::dshow {
 namespace {
@@ -26,11 +27,7 @@ std::vector<std::uint8_t> WholeConversion(const GUID& subtype, std::int64_t fram
   return frame;
 }
 
-struct TNamedSubtype {
-  const char* name;
-  GUID subtype;
-};
-void PrintTo(const TNamedSubtype& c, std::ostream* out) { *out << c.name; }
+using testing::TNamedSubtype;
 
 class SceneFramesTest : public ::testing::TestWithParam<TNamedSubtype> {};
 
@@ -67,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Subtypes, SceneFramesTest,
                                            TNamedSubtype{"RGB24", MEDIASUBTYPE_RGB24},
                                            TNamedSubtype{"RGB32", MEDIASUBTYPE_RGB32},
                                            TNamedSubtype{"MJPG_picture", MEDIASUBTYPE_MJPG}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::SubtypeCaseName);
 
 // Drawing looks only where an object may lie: every pixel whose centre
 // falls inside the topmost object's outline, at any angle, has its colour.
