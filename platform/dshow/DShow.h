@@ -55,6 +55,8 @@ inline constexpr LONG EC_DEVICE_LOST = 0x1F;
 inline constexpr CLSID CLSID_SystemDeviceEnum = MakeGuid("62BE5D10-60EB-11D0-BD3B-00A0C911CE86");
 inline constexpr CLSID CLSID_VideoInputDeviceCategory =
     MakeGuid("860BB310-5D01-11D0-BD3B-00A0C911CE86");
+inline constexpr CLSID CLSID_VideoCompressorCategory =
+    MakeGuid("33D9A760-90C8-11D0-BD43-00A0C911CE86");
 inline constexpr CLSID CLSID_FilterGraph = MakeGuid("E436EBB3-524F-11CE-9F53-0020AF0BA770");
 inline constexpr CLSID CLSID_CaptureGraphBuilder2 =
     MakeGuid("BF87B6E1-8C27-11D0-B3F0-00AA003761C5");
@@ -161,6 +163,8 @@ struct IMediaSample : IUnknown {
   virtual LONG GetSize() = 0;
   virtual HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
   virtual LONG GetActualDataLength() = 0;
+  // S_OK when the sample starts a picture that decodes on its own.
+  virtual HRESULT IsSyncPoint() = 0;
 };
 
 struct IMemInputPin : IUnknown {

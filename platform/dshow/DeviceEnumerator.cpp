@@ -4,6 +4,7 @@
 #include "platform/dshow/DeviceEnumerator_p.h"
 #include "platform/dshow/Enumerators_p.h"
 #include "platform/dshow/V4l2Device_p.h"
+#include "platform/dshow/VideoCompressor_p.h"
 #include "platform/dshow/VirtualCamera.h"
 
 namespace rastova::dshow {
@@ -31,16 +32,19 @@ private:
   TDeviceEntry entry_;
 };
 
+// Makes the filter a moniker names; null when the device is gone or unusable.
+using TFilterMaker = std::function<TComPtr<IBaseFilter>()>;
+
 class TDeviceMoniker final : public TComObject<IMoniker> {
 public:
-  explicit TDeviceMoniker(TDeviceEntry entry) : entry_(std::move(entry)) {}
+  TDeviceMoniker(TDeviceEntry entry, TFilterMaker make) : entry_(std::move(entry)), make_(std::move(make)) {}
 
   HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    std::unique_ptr<TVideoDevice> device = entry_.open ? entry_.open() : nullptr;
-    if (!device) return HRESULT_FROM_WIN32(55);  // ERROR_DEV_NOT_EXIST: gone or unusable
-    return MakeCaptureFilter(std::move(device))->QueryInterface(iid, object);
+    TComPtr<IBaseFilter> filter = make_();
+    if (!filter) return HRESULT_FROM_WIN32(55);  // ERROR_DEV_NOT_EXIST
+    return filter->QueryInterface(iid, object);
   }
 
   HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
@@ -52,7 +56,30 @@ public:
 
 private:
   TDeviceEntry entry_;
+  TFilterMaker make_;
 };
+
+std::vector<TComPtr<IMoniker>> VideoInputMonikers() {
+  std::vector<TComPtr<IMoniker>> found;
+  for (auto& device : EnumerateVideoDevices()) {
+    auto open = std::move(device.open);
+    found.emplace_back(MakeCom<TDeviceMoniker>(std::move(device), [open = std::move(open)] {
+                         std::unique_ptr<TVideoDevice> opened = open ? open() : nullptr;
+                         return opened ? MakeCaptureFilter(std::move(opened)) : TComPtr<IBaseFilter>();
+                       }).Get());
+  }
+  return found;
+}
+
+std::vector<TComPtr<IMoniker>> VideoCompressorMonikers() {
+  std::vector<TComPtr<IMoniker>> found;
+  for (const TVideoCodec& codec : AvailableVideoCodecs()) {
+    found.emplace_back(MakeCom<TDeviceMoniker>(TDeviceEntry{codec.friendlyName, {}, {}}, [codec] {
+                         return TComPtr<IBaseFilter>(MakeCom<TVideoCompressor>(codec).Get());
+                       }).Get());
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -66,11 +93,9 @@ HRESULT TSystemDeviceEnum::CreateClassEnumerator(REFCLSID category, IEnumMoniker
                                                  DWORD) {
   if (!monikers) return E_POINTER;
   *monikers = nullptr;
-  if (category != CLSID_VideoInputDeviceCategory) return S_FALSE;
   std::vector<TComPtr<IMoniker>> found;
-  for (auto& device : EnumerateVideoDevices()) {
-    found.emplace_back(MakeCom<TDeviceMoniker>(std::move(device)).Get());
-  }
+  if (category == CLSID_VideoInputDeviceCategory) found = VideoInputMonikers();
+  if (category == CLSID_VideoCompressorCategory) found = VideoCompressorMonikers();
   if (found.empty()) return S_FALSE;
   *monikers = MakeCom<TEnumerator<IEnumMoniker, IMoniker>>(std::move(found)).Detach();
   return S_OK;

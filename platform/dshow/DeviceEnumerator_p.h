@@ -5,8 +5,9 @@
 
 namespace rastova::dshow {
 
-// Lists the video input category (V4L2 cameras, then virtual ones); any
-// other category is empty.
+// Lists the video input category (V4L2 cameras, then virtual ones) and the
+// video compressor category (the compressors this FFmpeg can encode with);
+// any other category is empty.
 class TSystemDeviceEnum final : public TComObject<ICreateDevEnum> {
 public:
   HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers, DWORD flags) override;

@@ -3,9 +3,11 @@
 // ICaptureGraphBuilder2::SetOutputFileName adds.
 //
 // One "Video" input takes uncompressed frames (RGB bottom-up, the packed and
-// planar YUV layouts) or, for AVI, MJPEG, which is stored as it comes. An
-// AVI file gets MJPEG video, an ASF file Windows Media Video 8, encoded
-// with FFmpeg on the streaming thread. Naming the file checks that it can be
+// planar YUV layouts), which are encoded with FFmpeg on the streaming thread
+// (an AVI file gets MJPEG video, an ASF file Windows Media Video 8), or a
+// compressed format of the compressor filters that the container can hold
+// (MJPEG only in AVI), which is stored as it comes with its key frames
+// marked. A format the container cannot hold refuses the connection. Naming the file checks that it can be
 // written (a missing or read-only folder fails there); pausing from
 // stopped starts the file, stopping finishes it (the encoder drained, the
 // index written), so a stopped recording is complete. When writing fails

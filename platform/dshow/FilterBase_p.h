@@ -21,7 +21,8 @@ namespace rastova::dshow {
 class TFilterBase;
 
 // A media sample laid over memory that its producer owns; the producer
-// reuses one sample for every frame.
+// reuses one sample for every frame. A sample is a sync point unless its
+// producer says otherwise (uncompressed frames always are).
 class TSample final : public TComObject<IMediaSample> {
 public:
   void Set(BYTE* data, LONG size, LONG length, REFERENCE_TIME start, REFERENCE_TIME end);
@@ -30,6 +31,8 @@ public:
   LONG GetSize() override { return size_; }
   HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
   LONG GetActualDataLength() override { return length_; }
+  HRESULT IsSyncPoint() override { return syncPoint_ ? S_OK : S_FALSE; }
+  void SetSyncPoint(bool syncPoint) { syncPoint_ = syncPoint; }
 
 private:
   BYTE* data_ = nullptr;
@@ -37,6 +40,7 @@ private:
   LONG length_ = 0;
   REFERENCE_TIME start_ = 0;
   REFERENCE_TIME end_ = 0;
+  bool syncPoint_ = true;
 };
 
 // Whether every non-null GUID of `partial` (null: none) equals `type`'s.
