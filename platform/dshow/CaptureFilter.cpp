@@ -55,11 +55,7 @@ HRESULT TCapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) 
 
 HRESULT TCapturePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD dataSize,
                          DWORD* returned) {
-  if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (!data || dataSize < sizeof(GUID)) return E_POINTER;
-  std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
-  if (returned) *returned = sizeof(GUID);
-  return S_OK;
+  return GetPinCategory(PIN_CATEGORY_CAPTURE, set, id, data, dataSize, returned);
 }
 
 TCaptureFilter::TCaptureFilter(std::unique_ptr<TVideoDevice> device)

@@ -1,5 +1,7 @@
 #include "platform/dshow/FilterBase_p.h"
 
+#include <cstring>
+
 #include "platform/dshow/Enumerators_p.h"
 
 namespace rastova::dshow {
@@ -326,6 +328,14 @@ HRESULT CheckInputTypeOnOutput(const TPin& input, const AM_MEDIA_TYPE& type) {
 std::vector<TMediaType> InputTypeForOutput(const TPin& input) {
   if (!input.IsConnected()) return {};
   return {input.ConnectionType()};
+}
+
+HRESULT GetPinCategory(const GUID& category, REFGUID set, DWORD id, void* data, DWORD dataSize, DWORD* returned) {
+  if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (!data || dataSize < sizeof(GUID)) return E_POINTER;
+  std::memcpy(data, &category, sizeof(GUID));
+  if (returned) *returned = sizeof(GUID);
+  return S_OK;
 }
 
 }  // namespace rastova::dshow

@@ -100,6 +100,8 @@ private:
 HRESULT CheckInputTypeOnOutput(const TPin& input, const AM_MEDIA_TYPE& type);
 // That one type, or none while the input is unconnected.
 std::vector<TMediaType> InputTypeForOutput(const TPin& input);
+// An output pin's answer to IKsPropertySet::Get for its pin category.
+HRESULT GetPinCategory(const GUID& category, REFGUID set, DWORD id, void* data, DWORD dataSize, DWORD* returned);
 
 class TFilterBase : public IBaseFilter {
 public:

@@ -1,7 +1,5 @@
 #include "platform/dshow/SmartTee_p.h"
 
-#include <cstring>
-
 namespace rastova::dshow {
 namespace {
 
@@ -16,11 +14,7 @@ public:
   ULONG Release() override { return TPin::Release(); }
 
   HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD dataSize, DWORD* returned) override {
-    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    if (!data || dataSize < sizeof(GUID)) return E_POINTER;
-    std::memcpy(data, &category_, sizeof(GUID));
-    if (returned) *returned = sizeof(GUID);
-    return S_OK;
+    return GetPinCategory(category_, set, id, data, dataSize, returned);
   }
 
 private:
