@@ -14,8 +14,6 @@ extern "C" {
 namespace rastova::dshow {
 namespace {
 
-constexpr AVRational kReferenceTimeBase{1, 10'000'000};
-
 struct TResamplerFreer {
   void operator()(SwrContext* context) const { swr_free(&context); }
 };

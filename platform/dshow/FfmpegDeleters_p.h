@@ -1,7 +1,8 @@
 #pragma once
 // Deleters that let std::unique_ptr own FFmpeg's objects, and the few
 // helpers every FFmpeg user of this layer shares (not part of the API):
-// error texts, opening a local file, decoding a stream frame by frame.
+// the layer's time base, error texts, opening a local file, decoding a
+// stream frame by frame.
 // Include after the FFmpeg headers.
 
 #include <string>
@@ -25,6 +26,9 @@ struct TScalerFreer {
 struct TInputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
+
+// The layer's time unit, 100 ns, as an FFmpeg time base.
+inline constexpr AVRational kReferenceTimeBase{1, 10'000'000};
 
 inline std::string FfmpegText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

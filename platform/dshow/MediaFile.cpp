@@ -17,8 +17,6 @@ extern "C" {
 namespace rastova::dshow {
 namespace {
 
-constexpr AVRational kReferenceTimeBase{1, 10'000'000};
-
 HRESULT LogOpenFailure(const std::string& path, const std::string& why, HRESULT code) {
   win::SystemLog(path + ": cannot play the file: " + why);
   return code;

@@ -7,8 +7,6 @@
 namespace rastova::dshow {
 namespace {
 
-constexpr AVRational kReferenceTime{1, 10'000'000};
-
 // The frame rate as a time base small enough for every codec (MPEG-4 allows
 // at most 16 bits); unknown rates count as 30.
 AVRational FrameTimeBase(REFERENCE_TIME interval) {
@@ -86,7 +84,7 @@ HRESULT TVideoCompressor::OnReceive(TPin&, IMediaSample* sample) {
   sample->GetTime(&start, &end);
   std::lock_guard lock(lock_);
   if (!encoder_ || !output_->IsConnected()) return S_OK;
-  std::int64_t pts = av_rescale_q(start, kReferenceTime, timeBase_);
+  std::int64_t pts = av_rescale_q(start, kReferenceTimeBase, timeBase_);
   if (pts <= lastPts_) pts = lastPts_ + 1;  // encoders want rising times
   lastPts_ = pts;
   return encoder_->Encode(data, std::size_t(std::max<LONG>(sample->GetActualDataLength(), 0)), pts,
@@ -94,8 +92,8 @@ HRESULT TVideoCompressor::OnReceive(TPin&, IMediaSample* sample) {
 }
 
 HRESULT TVideoCompressor::DeliverPacket(const AVPacket& packet) {
-  const REFERENCE_TIME start = av_rescale_q(packet.pts, timeBase_, kReferenceTime);
-  const REFERENCE_TIME length = frameTime_ > 0 ? frameTime_ : av_rescale_q(1, timeBase_, kReferenceTime);
+  const REFERENCE_TIME start = av_rescale_q(packet.pts, timeBase_, kReferenceTimeBase);
+  const REFERENCE_TIME length = frameTime_ > 0 ? frameTime_ : av_rescale_q(1, timeBase_, kReferenceTimeBase);
   sample_->Set(packet.data, packet.size, packet.size, start, start + length);
   sample_->SetSyncPoint(packet.flags & AV_PKT_FLAG_KEY);
   return output_->Deliver(sample_.Get());
