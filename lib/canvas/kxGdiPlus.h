@@ -389,16 +389,12 @@ private:
   struct TGraphicsDeleter {
     void operator()(gdi::GpGraphics* graphics) const;
   };
+  // A context state saved by SaveDC, restored when this ends (the canvas's
+  // own, and one per platform drawing of an engine canvas).
   struct TSavedState {
     gdi::TDeviceContext* Dc = nullptr;
     int Index = 0;
     ~TSavedState();
-  };
-  // A state saved for one platform drawing, restored when it ends.
-  struct TRestoredState {
-    gdi::TDeviceContext* Dc;
-    int Index;
-    ~TRestoredState();
   };
 
   // Whether the engine draws this call: it is in use and has every function.

@@ -105,8 +105,6 @@ TKXCanvas::TSavedState::~TSavedState() {
   if (Dc) Dc->RestoreDC(Index);
 }
 
-TKXCanvas::TRestoredState::~TRestoredState() { Dc->RestoreDC(Index); }
-
 TKXCanvas::TKXCanvas(gdi::TCanvas* platformCanvas, bool antiAlias, bool useGdiPlus, gdi::TCanvas* reference)
     : platformCanvas_(platformCanvas), usesEngine_(false) {
   if (!platformCanvas) throw EKXException("Canvas is invalid");
@@ -242,7 +240,7 @@ void TKXCanvas::OnPlatform(const std::function<void(gdi::TCanvas&)>& draw) {
   // canvas found it, instead of the viewport offsets of Translate.
   gdi::TDeviceContext& dc = *Handle();
   const gdi::TXForm context = dc.WorldTransform();
-  const TRestoredState restored{&dc, dc.SaveDC()};
+  const TSavedState restored{&dc, dc.SaveDC()};
   dc.SetGraphicsMode(gdi::GM_ADVANCED);
   dc.SetWorldTransform(FormOf(TransformOf(world_) * TransformOf(context)));
   dc.SetViewportOrg(startOrigin_);
