@@ -4,8 +4,8 @@
 // Rows:
 //   BaseMemcpy/24, BaseMemcpy/32  memcpy of a bottom-up RGB24 (RGB32) frame;
 //   OursGetSample/24  an RGB24 grabber: the grabber writes into the bitmap;
-//   OursGetSample/32  an RGB32 grabber: one copy out of the grabber, then
-//                     the fourth bytes dropped row by row.
+//   OursGetSample/32  an RGB32 grabber: the fourth bytes dropped row by row
+//                     straight out of the grabber's buffer.
 // Each GetSample row also counts heap allocations and bitmap rebuilds per
 // call once the sizes are stable (both must be 0). The graph is stopped
 // while the rows run, so the grabber's frame stays put and no streaming

@@ -286,7 +286,8 @@ private:
   std::int32_t VideoDecoderOutput();
   // Frames (kxDSFrames.cpp).
   bool LearnGrabbedFormat();
-  void CopyFrame(const std::uint8_t* source, std::int64_t size, bool source32, TKXBitmap& bitmap);
+  static void CopyFrame(const std::uint8_t* source, std::int64_t size, bool source32, TKXBitmap& bitmap);
+  void CopyLatestFrame(bool source32, TKXBitmap& bitmap);
   void GetWindowImage(TKXBitmap& bitmap, bool resizeToPrevious);
   std::int64_t MeasureFileFrameTime();
   std::int64_t MeasureWithGrabber();
@@ -318,8 +319,6 @@ private:
   // The grabber's callback; the engine keeps a reference of its own so it can
   // register it again after a measurement replaced it.
   com::TComPtr<TKXSampleGrabberCB> grabberCallback_;
-
-  std::vector<std::uint8_t> frameBuffer_;  // reused for grabbed frames
 
   std::vector<std::string> videoInputs_;
   std::vector<std::unique_ptr<TKXVideoFormat>> videoFormats_;

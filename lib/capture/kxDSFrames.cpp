@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -126,9 +127,27 @@ void TKXDirectShow::CopyGrabbedFrame(const std::uint8_t* buffer, std::int64_t si
     if (FAILED(grabber.GetCurrentBuffer(&available, lowest))) std::memset(lowest, 0, std::size_t(bitmapBytes));
     return;
   }
-  if (frameBuffer_.size() != std::size_t(available)) frameBuffer_.resize(std::size_t(available));
-  if (SUCCEEDED(grabber.GetCurrentBuffer(&available, frameBuffer_.data())))
-    CopyFrame(frameBuffer_.data(), available, !source24, *bitmap);
+  CopyLatestFrame(!source24, *bitmap);
+}
+
+// Converts the grabber's latest frame where it lies, under the grabber's
+// lock: a copy out of the grabber first would cost as much as the packing.
+void TKXDirectShow::CopyLatestFrame(bool source32, TKXBitmap& bitmap) {
+  struct TJob {
+    bool source32;
+    TKXBitmap& bitmap;
+    std::exception_ptr error;
+  } job{source32, bitmap, nullptr};
+  const auto copy = [](void* context, const BYTE* buffer, LONG size) {
+    TJob& job = *static_cast<TJob*>(context);
+    try {
+      CopyFrame(buffer, size, job.source32, job.bitmap);
+    } catch (...) {
+      job.error = std::current_exception();  // raised once the grabber's lock is free
+    }
+  };
+  graph_->grabberReader->ReadCurrentBuffer(copy, &job);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 // Remembers the size and subtype of the grabber's frames; false while it

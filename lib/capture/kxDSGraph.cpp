@@ -80,6 +80,7 @@ void TKXDirectShow::TGraph::ReleaseInOrder() {
   seeking.Reset();
   control.Reset();
   nullRenderer.Reset();
+  grabberReader.Reset();
   grabber.Reset();
   grabberFilter.Reset();
   colourConverter.Reset();
@@ -178,7 +179,8 @@ void TKXDirectShow::AddSampleGrabber(TGraph& g) {
   if (!g.grabberFilter) RaiseConnectError("Unable to create Sample Grabber", E_NOINTERFACE);
   g.graph->AddFilter(g.grabberFilter.Get(), "SampleGrabber");
   g.grabber = g.grabberFilter.As<ISampleGrabber>();
-  if (!g.grabber) RaiseConnectError("Unable to access Sample Grabber", E_NOINTERFACE);
+  g.grabberReader = g.grabberFilter.As<ISampleGrabberReader>();
+  if (!g.grabber || !g.grabberReader) RaiseConnectError("Unable to access Sample Grabber", E_NOINTERFACE);
   g.grabber->SetBufferSamples(1);
   AM_MEDIA_TYPE wanted;
   wanted.majortype = MEDIATYPE_Video;
@@ -323,7 +325,6 @@ void TKXDirectShow::Disconnect() {
   graph_->ReleaseInOrder();
   graph_.reset();
   grabberCallback_.Reset();
-  std::vector<std::uint8_t>().swap(frameBuffer_);
 }
 
 // ---------------------------------------------------------------- state

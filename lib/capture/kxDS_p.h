@@ -32,6 +32,7 @@ struct TKXDirectShow::TGraph {
   com::TComPtr<dshow::IUnknown> videoCompression;
   com::TComPtr<dshow::IBaseFilter> grabberFilter;
   com::TComPtr<dshow::ISampleGrabber> grabber;
+  com::TComPtr<dshow::ISampleGrabberReader> grabberReader;
   com::TComPtr<dshow::IBaseFilter> colourConverter;
   com::TComPtr<dshow::IBaseFilter> fileSource;
   com::TComPtr<dshow::IBaseFilter> multiplexerFilter;  // the output file's

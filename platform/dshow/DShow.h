@@ -336,6 +336,16 @@ struct ISampleGrabber : IUnknown {
   virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
 };
 
+// Our own interface: the sample grabber lends its latest sample to a reader
+// under its lock, so a caller that converts the frame anyway skips copying
+// it out first. Same results as GetCurrentBuffer; `read` runs before the
+// call returns and must not call back into the grabber.
+struct ISampleGrabberReader : IUnknown {
+  static constexpr IID iid = MakeGuid("3D9A6C41-7B2E-4F18-A5C3-91E04B7D2F66");
+  using TRead = void (*)(void* context, const BYTE* buffer, LONG size);
+  virtual HRESULT ReadCurrentBuffer(TRead read, void* context) = 0;
+};
+
 // A counted array of page class identifiers; pElems is task-allocated
 // (CoTaskMemAlloc) and the receiver frees it.
 struct CAUUID {

@@ -10,7 +10,9 @@ TSampleGrabber::TSampleGrabber() {
 }
 
 void* TSampleGrabber::QueryExtraInterface(REFIID iid) {
-  return iid == ISampleGrabber::iid ? static_cast<ISampleGrabber*>(this) : nullptr;
+  if (iid == ISampleGrabber::iid) return static_cast<ISampleGrabber*>(this);
+  if (iid == ISampleGrabberReader::iid) return static_cast<ISampleGrabberReader*>(this);
+  return nullptr;
 }
 
 HRESULT TSampleGrabber::SetMediaType(const AM_MEDIA_TYPE* type) {
@@ -47,6 +49,15 @@ HRESULT TSampleGrabber::GetCurrentBuffer(LONG* size, BYTE* buffer) {
   if (*size < have) return E_OUTOFMEMORY;
   std::memcpy(buffer, buffer_.data(), buffer_.size());
   *size = have;
+  return S_OK;
+}
+
+HRESULT TSampleGrabber::ReadCurrentBuffer(TRead read, void* context) {
+  if (!read) return E_POINTER;
+  std::lock_guard lock(bufferLock_);
+  if (!buffering_) return E_INVALIDARG;
+  if (!hasSample_) return VFW_E_WRONG_STATE;
+  read(context, buffer_.data(), LONG(buffer_.size()));
   return S_OK;
 }
 

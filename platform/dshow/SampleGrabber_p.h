@@ -3,7 +3,7 @@
 //
 // Passes samples through unchanged. With SetBufferSamples it keeps a copy
 // of the latest sample under its own lock (the copy's memory is reused from
-// frame to frame); a registered callback is called on the streaming thread
+// frame to frame), which a reader can also borrow in place; a registered callback is called on the streaming thread
 // for every sample. SetMediaType limits the types its input accepts.
 
 #include <mutex>
@@ -13,7 +13,7 @@
 
 namespace rastova::dshow {
 
-class TSampleGrabber final : public TFilterBase, public ISampleGrabber {
+class TSampleGrabber final : public TFilterBase, public ISampleGrabber, public ISampleGrabberReader {
 public:
   TSampleGrabber();
 
@@ -26,6 +26,7 @@ public:
   HRESULT SetBufferSamples(BOOL buffer) override;
   HRESULT GetCurrentBuffer(LONG* size, BYTE* buffer) override;
   HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) override;
+  HRESULT ReadCurrentBuffer(TRead read, void* context) override;
 
   HRESULT CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) override;
   std::vector<TMediaType> MediaTypes(const TPin& pin) override;

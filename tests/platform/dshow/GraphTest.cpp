@@ -213,6 +213,34 @@ TEST_F(GraphTest, StopsAndRunsAgain) {
   EXPECT_FALSE(callback->CalledOn(std::this_thread::get_id())) << "BufferCB runs on the streaming thread";
 }
 
+// A reader borrows the very bytes GetCurrentBuffer copies, and meets the
+// same refusals before a sample and without buffering.
+TEST_F(GraphTest, TheGrabberLendsItsLatestSampleAsGetCurrentBufferCopiesIt) {
+  AddVirtualCamera(Scene("Cam", MEDIASUBTYPE_YUY2, 64, 48));
+  TCaptureGraph g = TCaptureGraph::Build(BindDevice("Cam"), MEDIASUBTYPE_RGB32);
+  ASSERT_EQ(g.rendered, S_OK);
+  const auto reader = g.grabberFilter.As<ISampleGrabberReader>();
+  ASSERT_TRUE(reader);
+  std::vector<BYTE> lent;
+  const auto keep = [](void* context, const BYTE* buffer, LONG size) {
+    static_cast<std::vector<BYTE>*>(context)->assign(buffer, buffer + size);
+  };
+  EXPECT_EQ(reader->ReadCurrentBuffer(keep, &lent), VFW_E_WRONG_STATE);
+  EXPECT_EQ(reader->ReadCurrentBuffer(nullptr, &lent), E_POINTER);
+
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return g.Delivered() >= 2; }));
+  g.control->Stop();
+  ASSERT_EQ(reader->ReadCurrentBuffer(keep, &lent), S_OK);
+  EXPECT_EQ(lent.size(), std::size_t(64 * 4 * 48));
+  EXPECT_EQ(lent, g.CurrentFrame());
+
+  g.grabber->SetBufferSamples(0);
+  lent.clear();
+  EXPECT_EQ(reader->ReadCurrentBuffer(keep, &lent), E_INVALIDARG);
+  EXPECT_TRUE(lent.empty());
+}
+
 // The engine keeps its device across Disconnect and builds a new graph
 // around it at the next Connect.
 TEST_F(GraphTest, ADeviceServesOneGraphAfterAnother) {
