@@ -101,6 +101,29 @@ bool HasSsse3() {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   return ssse3;
 }
+
+// Sixty-four bins at a time: the 256-byte table sits in four registers, two
+// two-register byte permutes look up the lower and upper halves, and each
+// bin's top bit picks between them.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void LookUpRowVbmi(const std::uint8_t* bins, const TBinValues& values,
+                                                                   std::uint8_t* out, int width) {
+  const std::uint8_t* table = values.data();
+  const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i index = _mm512_loadu_si512(bins + x);
+    const __m512i lower = _mm512_permutex2var_epi8(t0, index, t1);
+    const __m512i upper = _mm512_permutex2var_epi8(t2, index, t3);
+    _mm512_storeu_si512(out + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper));
+  }
+  for (; x < width; ++x) out[x] = values[bins[x]];
+}
+
+bool HasVbmi() {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  return vbmi;
+}
 #endif
 
 }  // namespace
@@ -110,6 +133,13 @@ void BinRow(const std::uint8_t* hsv, std::uint8_t* bins, int width) {
   if (HasSsse3()) return BinRowSsse3(hsv, bins, width);
 #endif
   BinRowPortable(hsv, bins, width);
+}
+
+void LookUpRow(const std::uint8_t* bins, const TBinValues& values, std::uint8_t* out, int width) {
+#if defined(__x86_64__)
+  if (HasVbmi()) return LookUpRowVbmi(bins, values, out, width);
+#endif
+  for (int x = 0; x < width; ++x) out[x] = values[bins[x]];
 }
 
 }  // namespace kxvision::colour_bins

@@ -5,6 +5,7 @@
 // trustworthy hue; and one last bin for dark pixels, which say nothing
 // about colour and carry no weight.
 
+#include <array>
 #include <cstdint>
 
 namespace kxvision::colour_bins {
@@ -27,5 +28,11 @@ int BinOf(std::uint8_t hue, std::uint8_t saturation, std::uint8_t value);
 
 // The bins of `width` pixels of three bytes each.
 void BinRow(const std::uint8_t* hsv, std::uint8_t* bins, int width);
+
+// A value per bin; a full byte's worth, so any byte can index it.
+using TBinValues = std::array<std::uint8_t, 256>;
+
+// out[x] = values[bins[x]] for `width` bins.
+void LookUpRow(const std::uint8_t* bins, const TBinValues& values, std::uint8_t* out, int width);
 
 }  // namespace kxvision::colour_bins

@@ -190,8 +190,7 @@ cv::Mat TObjectTracker::BackProject(const cv::Mat& trackerSpace) const {
   std::vector<std::uint8_t> bins(static_cast<std::size_t>(trackerSpace.cols));
   for (int y = 0; y < trackerSpace.rows; ++y) {
     colour_bins::BinRow(trackerSpace.ptr(y), bins.data(), trackerSpace.cols);
-    std::uint8_t* out = projection.ptr(y);
-    for (int x = 0; x < trackerSpace.cols; ++x) out[x] = weights_[bins[x]];
+    colour_bins::LookUpRow(bins.data(), weights_, projection.ptr(y), trackerSpace.cols);
   }
   return projection;
 }

@@ -51,8 +51,8 @@ private:
   cv::Size frame_;
   THistogram object_{};
   THistogram surroundings_{};
-  // One more than the bins: the last, the dark bin, stays 0.
-  std::array<std::uint8_t, kBins + 1> weights_{};
+  // Zero past the model's bins: the dark bin weighs nothing.
+  colour_bins::TBinValues weights_{};
   cv::Rect window_;
   cv::RotatedRect box_;
   cv::Point2f velocity_;

@@ -47,5 +47,20 @@ TEST(ColourBins, RowsAgreeWithTheRuleForEveryPixel) {
   }
 }
 
+// Every byte as a bin, at offsets and lengths that leave vector tails.
+TEST(ColourBins, RowLookUpGivesEachBinsValue) {
+  TBinValues values;
+  for (int i = 0; i < 256; ++i) values[i] = std::uint8_t(i * 37 + 11);
+  std::vector<std::uint8_t> bins(3 * 256 + 7);
+  for (std::size_t i = 0; i < bins.size(); ++i) bins[i] = std::uint8_t(i * 101);
+  for (const int start : {0, 1, 13}) {
+    const int width = int(bins.size()) - start;
+    std::vector<std::uint8_t> out(std::size_t(width) + 1, 0xEE);
+    LookUpRow(bins.data() + start, values, out.data(), width);
+    for (int x = 0; x < width; ++x) ASSERT_EQ(out[x], values[bins[start + x]]) << "start " << start << " x " << x;
+    EXPECT_EQ(out.back(), 0xEE) << "wrote past the row";
+  }
+}
+
 }  // namespace
 }  // namespace kxvision::colour_bins
