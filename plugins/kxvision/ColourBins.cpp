@@ -1,7 +1,9 @@
 #include "plugins/kxvision/ColourBins.h"
+#include "plugins/kxvision/ColourBins_p.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -22,6 +24,10 @@ namespace {
 
 void BinRowPortable(const std::uint8_t* hsv, std::uint8_t* bins, int width) {
   for (int x = 0; x < width; ++x, hsv += 3) bins[x] = static_cast<std::uint8_t>(BinOf(hsv[0], hsv[1], hsv[2]));
+}
+
+void LookUpRowPortable(const std::uint8_t* bins, const TBinValues& values, std::uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) out[x] = values[bins[x]];
 }
 
 #if defined(__x86_64__)
@@ -97,9 +103,53 @@ constexpr int kTwentySixthReciprocal = 2521;
   BinRowPortable(hsv, bins + x, width - x);
 }
 
-bool HasSsse3() {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  return ssse3;
+// The same steps as BinRowSsse3, sixty-four pixels at a time: byte permutes
+// over the 192 bytes gather each channel, compares give masks.
+template <int Channel>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i Channel64(__m512i a, __m512i b, __m512i c) {
+  alignas(64) static constexpr auto kIndex = [] {
+    std::array<std::uint8_t, 64> index{};
+    for (int i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>((3 * i + Channel) & 127);
+    return index;
+  }();
+  const __m512i index = _mm512_load_si512(kIndex.data());
+  const __m512i fromAB = _mm512_permutex2var_epi8(a, index, b);
+  const __m512i fromC = _mm512_permutex2var_epi8(c, index, c);  // c's bytes index as byte - 128
+  constexpr int kFirstFromC = (128 - Channel + 2) / 3;  // first pixel whose byte lies in c
+  return _mm512_mask_blend_epi8(~__mmask64{0} << kFirstFromC, fromAB, fromC);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i ColouredBins32(__m512i hue16, __m512i saturation16) {
+  const __m512i hueBin = _mm512_mulhi_epu16(hue16, _mm512_set1_epi16(kSixthReciprocal));
+  const __m512i saturationBin = _mm512_mulhi_epu16(saturation16, _mm512_set1_epi16(kTwentySixthReciprocal));
+  return _mm512_or_si512(_mm512_slli_epi16(hueBin, 3), saturationBin);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void BinRowVbmi(const std::uint8_t* hsv, std::uint8_t* bins,
+                                                                int width) {
+  const __m512i zero = _mm512_setzero_si512();
+  int x = 0;
+  for (; x + 64 <= width; x += 64, hsv += 192) {
+    const __m512i a = _mm512_loadu_si512(hsv), b = _mm512_loadu_si512(hsv + 64), c = _mm512_loadu_si512(hsv + 128);
+    const __m512i hue = _mm512_min_epu8(Channel64<0>(a, b, c), _mm512_set1_epi8(static_cast<char>(179)));
+    const __m512i saturation = Channel64<1>(a, b, c);
+    const __m512i value = Channel64<2>(a, b, c);
+
+    const __m512i chroma = _mm512_subs_epu8(saturation, _mm512_set1_epi8(kMinSaturation));
+    // Unpacking and packing both work within 128-bit lanes: the order comes back.
+    const __m512i coloured =
+        _mm512_packus_epi16(ColouredBins32(_mm512_unpacklo_epi8(hue, zero), _mm512_unpacklo_epi8(chroma, zero)),
+                            ColouredBins32(_mm512_unpackhi_epi8(hue, zero), _mm512_unpackhi_epi8(chroma, zero)));
+    const __m512i level = _mm512_and_si512(_mm512_srli_epi16(value, 5), _mm512_set1_epi8(7));
+    const __m512i gray = _mm512_add_epi8(level, _mm512_set1_epi8(static_cast<char>(kGrayStart)));
+
+    __m512i bin = _mm512_mask_blend_epi8(_mm512_cmplt_epu8_mask(saturation, _mm512_set1_epi8(kMinSaturation)),
+                                         coloured, gray);
+    bin = _mm512_mask_blend_epi8(_mm512_cmplt_epu8_mask(value, _mm512_set1_epi8(kMinValue)), bin,
+                                 _mm512_set1_epi8(static_cast<char>(kDarkBin)));
+    _mm512_storeu_si512(bins + x, bin);
+  }
+  BinRowPortable(hsv, bins + x, width - x);
 }
 
 // Sixty-four bins at a time: the 256-byte table sits in four registers, two
@@ -117,29 +167,31 @@ bool HasSsse3() {
     const __m512i upper = _mm512_permutex2var_epi8(t2, index, t3);
     _mm512_storeu_si512(out + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper));
   }
-  for (; x < width; ++x) out[x] = values[bins[x]];
-}
-
-bool HasVbmi() {
-  static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-  return vbmi;
+  LookUpRowPortable(bins + x, values, out + x, width - x);
 }
 #endif
+
+const TRowForms& Fastest() {
+  static const TRowForms fastest = AvailableForms().back();
+  return fastest;
+}
 
 }  // namespace
 
-void BinRow(const std::uint8_t* hsv, std::uint8_t* bins, int width) {
+std::vector<TRowForms> AvailableForms() {
+  std::vector<TRowForms> forms{{"portable", BinRowPortable, LookUpRowPortable}};
 #if defined(__x86_64__)
-  if (HasSsse3()) return BinRowSsse3(hsv, bins, width);
+  if (__builtin_cpu_supports("ssse3")) forms.push_back({"ssse3", BinRowSsse3, LookUpRowPortable});
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    forms.push_back({"avx512vbmi", BinRowVbmi, LookUpRowVbmi});
 #endif
-  BinRowPortable(hsv, bins, width);
+  return forms;
 }
 
+void BinRow(const std::uint8_t* hsv, std::uint8_t* bins, int width) { Fastest().binRow(hsv, bins, width); }
+
 void LookUpRow(const std::uint8_t* bins, const TBinValues& values, std::uint8_t* out, int width) {
-#if defined(__x86_64__)
-  if (HasVbmi()) return LookUpRowVbmi(bins, values, out, width);
-#endif
-  for (int x = 0; x < width; ++x) out[x] = values[bins[x]];
+  Fastest().lookUpRow(bins, values, out, width);
 }
 
 }  // namespace kxvision::colour_bins

@@ -1,11 +1,13 @@
-// The tracker's colour bins: the rule on chosen pixels, and the row form
-// (vectorised) against the rule for every possible pixel.
+// The tracker's colour bins: the rule on chosen pixels, and each row form
+// this processor runs (vectorised) against the rule for every possible pixel.
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "plugins/kxvision/ColourBins.h"
+#include "plugins/kxvision/ColourBins_p.h"
 
 namespace kxvision::colour_bins {
 namespace {
@@ -31,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TBinCase{90, 0, 32, kGrayStart + 1},
                       TBinCase{90, 255, 31, kDarkBin}, TBinCase{90, 0, 0, kDarkBin}));
 
-TEST(ColourBins, RowsAgreeWithTheRuleForEveryPixel) {
+class ColourBinRowTest : public ::testing::TestWithParam<TRowForms> {};
+
+TEST_P(ColourBinRowTest, RowsAgreeWithTheRuleForEveryPixel) {
   std::vector<std::uint8_t> hsv(256 * 256 * 3 + 3 * 5);  // five more pixels for the tail
   std::vector<std::uint8_t> bins(hsv.size() / 3);
   for (int hue = 0; hue < 256; ++hue) {
@@ -40,7 +44,7 @@ TEST(ColourBins, RowsAgreeWithTheRuleForEveryPixel) {
       hsv[3 * i + 1] = std::uint8_t(i % 256);
       hsv[3 * i + 2] = std::uint8_t(i / 256 % 256);
     }
-    BinRow(hsv.data(), bins.data(), int(bins.size()));
+    GetParam().binRow(hsv.data(), bins.data(), int(bins.size()));
     for (int i = 0; i < int(bins.size()); ++i)
       ASSERT_EQ(bins[i], BinOf(hsv[3 * i], hsv[3 * i + 1], hsv[3 * i + 2]))
           << "h " << hue << " s " << i % 256 << " v " << i / 256 % 256;
@@ -48,7 +52,7 @@ TEST(ColourBins, RowsAgreeWithTheRuleForEveryPixel) {
 }
 
 // Every byte as a bin, at offsets and lengths that leave vector tails.
-TEST(ColourBins, RowLookUpGivesEachBinsValue) {
+TEST_P(ColourBinRowTest, RowLookUpGivesEachBinsValue) {
   TBinValues values;
   for (int i = 0; i < 256; ++i) values[i] = std::uint8_t(i * 37 + 11);
   std::vector<std::uint8_t> bins(3 * 256 + 7);
@@ -56,11 +60,14 @@ TEST(ColourBins, RowLookUpGivesEachBinsValue) {
   for (const int start : {0, 1, 13}) {
     const int width = int(bins.size()) - start;
     std::vector<std::uint8_t> out(std::size_t(width) + 1, 0xEE);
-    LookUpRow(bins.data() + start, values, out.data(), width);
+    GetParam().lookUpRow(bins.data() + start, values, out.data(), width);
     for (int x = 0; x < width; ++x) ASSERT_EQ(out[x], values[bins[start + x]]) << "start " << start << " x " << x;
     EXPECT_EQ(out.back(), 0xEE) << "wrote past the row";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ColourBinRowTest, ::testing::ValuesIn(AvailableForms()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kxvision::colour_bins
