@@ -143,10 +143,20 @@ TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** ba
 
 TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace, cv::Rect region,
                                                      cv::Rect excluded) const {
-  std::array<std::int32_t, colour_bins::kDarkBin + 1> counts{};
+  // Four sets of counts taken in turn: runs of one colour would otherwise
+  // wait on the same counter from pixel to pixel.
+  std::array<std::array<std::int32_t, colour_bins::kDarkBin + 1>, 4> counts{};
   std::vector<std::uint8_t> bins(static_cast<std::size_t>(std::max(region.width, 0)));
   const auto count = [&](int from, int to) {
-    for (int x = from; x < to; ++x) ++counts[bins[x - region.x]];
+    const std::uint8_t* bin = bins.data() + (from - region.x);
+    int x = from;
+    for (; x + 4 <= to; x += 4, bin += 4) {
+      ++counts[0][bin[0]];
+      ++counts[1][bin[1]];
+      ++counts[2][bin[2]];
+      ++counts[3][bin[3]];
+    }
+    for (; x < to; ++x, ++bin) ++counts[0][*bin];
   };
   for (int y = region.y; y < region.y + region.height; ++y) {
     colour_bins::BinRow(trackerSpace.ptr(y) + 3 * region.x, bins.data(), region.width);
@@ -159,7 +169,8 @@ TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace
     count(std::clamp(excluded.x + excluded.width, region.x, end), end);
   }
   THistogram histogram{};
-  for (int bin = 0; bin < kBins; ++bin) histogram[bin] = static_cast<float>(counts[bin]);
+  for (int bin = 0; bin < kBins; ++bin)
+    histogram[bin] = static_cast<float>(counts[0][bin] + counts[1][bin] + counts[2][bin] + counts[3][bin]);
   Normalise(histogram);
   return histogram;
 }
