@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "plugins/kxvision/CascadeSearch.h"
 #include "plugins/kxvision/EmbeddedCascade.h"
 #include "plugins/kxvision/VisionImage.h"
 
@@ -15,9 +16,7 @@ namespace {
 // The common search (scale step 1.1, three neighbours) from faces of 34
 // pixels up: the smallest scales cost most (their windows are the most
 // numerous), and on our sample pictures they found only a false face.
-constexpr double kScaleStep = 1.1;
-constexpr int kMinNeighbours = 3;
-const cv::Size kSmallestObject(34, 34);
+const TCascadeSearch kSearch{1.1, 3, cv::Size(34, 34)};
 
 void ReadCascadeText(cv::CascadeClassifier& cascade, std::string_view text) {
   cv::FileStorage storage(std::string(text), cv::FileStorage::READ | cv::FileStorage::MEMORY);
@@ -84,8 +83,7 @@ TKXVisionStatus TObjectsFinder::findObjects(TKXVisionImage* image) {
   return Guarded("findObjects", [&] {
     const cv::Mat gray = EqualisedGray(SamplesOf(Required(image, "image"), "image"));
     for (auto& [name, entry] : entries_) {
-      std::vector<cv::Rect> found;
-      entry.classifier->Cascade().detectMultiScale(gray, found, kScaleStep, kMinNeighbours, 0, kSmallestObject);
+      std::vector<cv::Rect> found = SearchCascade(entry.classifier->Cascade(), gray, kSearch);
       std::stable_sort(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
       entry.found = std::move(found);
     }
