@@ -1,8 +1,10 @@
 // Row packing between 24- and 32-bit pixels, with an SSSE3 byte shuffle
-// where the processor has one (every x86-64 processor of the last decade).
+// where the processor has one (every x86-64 processor of the last decade)
+// and, for dropping bytes, AVX-512 byte permutes where it has those.
 
 #include "lib/bitmap/kxxRowPacking.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -101,12 +103,46 @@ bool HasSsse3() {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   return ssse3;
 }
+
+// The packed byte j of 64 pixels comes from source byte 4 * (j / 3) + j % 3;
+// each 64-byte store draws on two neighbouring 64-byte loads, picked by one
+// two-register byte permute.
+constexpr std::array<std::uint8_t, 64> PackIndex(int store) {
+  std::array<std::uint8_t, 64> index{};
+  for (int i = 0; i < 64; ++i) {
+    const int j = 64 * store + i;
+    index[i] = static_cast<std::uint8_t>(4 * (j / 3) + j % 3 - 64 * store);
+  }
+  return index;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void DropFourthBytesVbmi(const std::uint8_t* source,
+                                                                        std::uint8_t* target, std::int32_t width) {
+  alignas(64) static constexpr std::array<std::uint8_t, 64> kIndex[3] = {PackIndex(0), PackIndex(1), PackIndex(2)};
+  const __m512i index0 = _mm512_load_si512(kIndex[0].data()), index1 = _mm512_load_si512(kIndex[1].data()),
+                index2 = _mm512_load_si512(kIndex[2].data());
+  std::int32_t x = 0;
+  for (; x + 64 <= width; x += 64, source += 256, target += 192) {
+    const __m512i s0 = _mm512_loadu_si512(source), s1 = _mm512_loadu_si512(source + 64),
+                  s2 = _mm512_loadu_si512(source + 128), s3 = _mm512_loadu_si512(source + 192);
+    _mm512_storeu_si512(target, _mm512_permutex2var_epi8(s0, index0, s1));
+    _mm512_storeu_si512(target + 64, _mm512_permutex2var_epi8(s1, index1, s2));
+    _mm512_storeu_si512(target + 128, _mm512_permutex2var_epi8(s2, index2, s3));
+  }
+  DropFourthBytesSsse3(source, target, width - x);
+}
+
+bool HasVbmi() {
+  static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return vbmi;
+}
 #endif
 
 }  // namespace
 
 void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
+  if (HasVbmi()) return DropFourthBytesVbmi(source, target, width);
   if (HasSsse3()) return DropFourthBytesSsse3(source, target, width);
 #endif
   DropFourthBytesPortable(source, target, width);

@@ -1,5 +1,6 @@
-// Packing rows between 24- and 32-bit pixels, across the widths where the
-// vector loop hands over to the pixel-by-pixel tail.
+// Packing rows between 24- and 32-bit pixels, across the widths where a
+// wider vector loop hands over to a narrower one and to the pixel-by-pixel
+// tail.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST_P(RowPackingTest, DroppingTheFourthBytesUndoesAddingThem) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(back[x * 4 + c], wide[x * 4 + c]) << "pixel " << x;
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RowPackingTest, ::testing::Values(0, 1, 7, 8, 15, 16, 17, 33, 1920));
+INSTANTIATE_TEST_SUITE_P(Widths, RowPackingTest, ::testing::Values(0, 1, 7, 8, 15, 16, 17, 33, 64, 65, 127, 145, 1920));
 
 }  // namespace
 }  // namespace rastova
