@@ -1,5 +1,6 @@
 #include "plugins/kxvision/ColourBins.h"
 #include "plugins/kxvision/ColourBins_p.h"
+#include "plugins/kxvision/PixelPermutes_p.h"
 
 #include <algorithm>
 #include <array>
@@ -105,35 +106,21 @@ constexpr int kTwentySixthReciprocal = 2521;
 
 // The same steps as BinRowSsse3, sixty-four pixels at a time: byte permutes
 // over the 192 bytes gather each channel, compares give masks.
-template <int Channel>
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i Channel64(__m512i a, __m512i b, __m512i c) {
-  alignas(64) static constexpr auto kIndex = [] {
-    std::array<std::uint8_t, 64> index{};
-    for (int i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>((3 * i + Channel) & 127);
-    return index;
-  }();
-  const __m512i index = _mm512_load_si512(kIndex.data());
-  const __m512i fromAB = _mm512_permutex2var_epi8(a, index, b);
-  const __m512i fromC = _mm512_permutex2var_epi8(c, index, c);  // c's bytes index as byte - 128
-  constexpr int kFirstFromC = (128 - Channel + 2) / 3;  // first pixel whose byte lies in c
-  return _mm512_mask_blend_epi8(~__mmask64{0} << kFirstFromC, fromAB, fromC);
-}
-
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i ColouredBins32(__m512i hue16, __m512i saturation16) {
+[[KXV_TARGET_VBMI]] inline __m512i ColouredBins32(__m512i hue16, __m512i saturation16) {
   const __m512i hueBin = _mm512_mulhi_epu16(hue16, _mm512_set1_epi16(kSixthReciprocal));
   const __m512i saturationBin = _mm512_mulhi_epu16(saturation16, _mm512_set1_epi16(kTwentySixthReciprocal));
   return _mm512_or_si512(_mm512_slli_epi16(hueBin, 3), saturationBin);
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void BinRowVbmi(const std::uint8_t* hsv, std::uint8_t* bins,
+[[KXV_TARGET_VBMI]] void BinRowVbmi(const std::uint8_t* hsv, std::uint8_t* bins,
                                                                 int width) {
   const __m512i zero = _mm512_setzero_si512();
   int x = 0;
   for (; x + 64 <= width; x += 64, hsv += 192) {
     const __m512i a = _mm512_loadu_si512(hsv), b = _mm512_loadu_si512(hsv + 64), c = _mm512_loadu_si512(hsv + 128);
-    const __m512i hue = _mm512_min_epu8(Channel64<0>(a, b, c), _mm512_set1_epi8(static_cast<char>(179)));
-    const __m512i saturation = Channel64<1>(a, b, c);
-    const __m512i value = Channel64<2>(a, b, c);
+    const __m512i hue = _mm512_min_epu8(pixel_permutes::Gather<0>(a, b, c), _mm512_set1_epi8(static_cast<char>(179)));
+    const __m512i saturation = pixel_permutes::Gather<1>(a, b, c);
+    const __m512i value = pixel_permutes::Gather<2>(a, b, c);
 
     const __m512i chroma = _mm512_subs_epu8(saturation, _mm512_set1_epi8(kMinSaturation));
     // Unpacking and packing both work within 128-bit lanes: the order comes back.
@@ -155,7 +142,7 @@ template <int Channel>
 // Sixty-four bins at a time: the 256-byte table sits in four registers, two
 // two-register byte permutes look up the lower and upper halves, and each
 // bin's top bit picks between them.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void LookUpRowVbmi(const std::uint8_t* bins, const TBinValues& values,
+[[KXV_TARGET_VBMI]] void LookUpRowVbmi(const std::uint8_t* bins, const TBinValues& values,
                                                                    std::uint8_t* out, int width) {
   const std::uint8_t* table = values.data();
   const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
@@ -182,7 +169,7 @@ std::vector<TRowForms> AvailableForms() {
   std::vector<TRowForms> forms{{"portable", BinRowPortable, LookUpRowPortable}};
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("ssse3")) forms.push_back({"ssse3", BinRowSsse3, LookUpRowPortable});
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+  if (pixel_permutes::HasVbmi())
     forms.push_back({"avx512vbmi", BinRowVbmi, LookUpRowVbmi});
 #endif
   return forms;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "plugins/kxvision/TrackerSpace.h"
 #include "plugins/kxvision/VisionImage.h"
 
 namespace kxvision {
@@ -98,9 +99,7 @@ TKXVisionStatus TObjectTracker::initialize(TKXVisionImage* image, const TKXVisio
                              " is not above 0");
     const cv::Rect region = cv::Rect(rect.x, rect.y, rect.width, rect.height) & Frame(frame.size());
     if (region.empty()) throw EInvalidArgument("rect lies outside the image");
-    cv::Mat trackerSpace;
-    cv::cvtColor(frame, trackerSpace, cv::COLOR_BGR2HSV);
-    Start(trackerSpace, region);
+    Start(ToTrackerSpace(frame), region);
   });
 }
 

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "plugins/kxvision/TrackerSpace.h"
+
 namespace kxvision {
 namespace {
 
@@ -44,11 +46,9 @@ void CheckRowLength(std::int32_t rowLength, std::int32_t width, std::int32_t dep
                            " pixels of " + std::to_string(channels) + " channels");
 }
 
-cv::Mat ToTrackerSpace(const cv::Mat& samples) {
+cv::Mat ColourToTrackerSpace(const cv::Mat& samples) {
   if (samples.channels() < 3) throw EInvalidArgument("kind 1 needs a colour image");
-  cv::Mat hsv;
-  cv::cvtColor(samples, hsv, cv::COLOR_BGR2HSV);
-  return hsv;
+  return ToTrackerSpace(samples);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ cv::Mat TImage::Converted(std::int32_t kind) const {
   if (space_ == TColourSpace::TrackerSpace && kind != 1) cv::cvtColor(samples_, direct, cv::COLOR_HSV2BGR);
   cv::Mat result;
   switch (kind) {
-    case 1: return space_ == TColourSpace::TrackerSpace ? samples_.clone() : ToTrackerSpace(samples_);
+    case 1: return space_ == TColourSpace::TrackerSpace ? samples_.clone() : ColourToTrackerSpace(samples_);
     case 2:
       if (direct.channels() == 1) return direct.clone();
       cv::cvtColor(direct, result, direct.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);

@@ -1,0 +1,148 @@
+#include "plugins/kxvision/TrackerSpace.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+#include "plugins/kxvision/PixelPermutes_p.h"
+
+namespace kxvision {
+namespace {
+
+// OpenCV's rule: fixed point with 12 fraction bits, saturation and hue
+// scaled by rounded reciprocals of the value and of the spread.
+constexpr int kShift = 12;
+constexpr int kHalf = 1 << (kShift - 1);
+constexpr float kSaturationScale = 255 << kShift;  // over the value
+constexpr float kHueScale = (180 << kShift) / 6;   // over the spread
+constexpr int kHueRange = 180;
+
+struct TReciprocals {
+  std::array<int, 256> saturation{}, hue{};
+};
+
+// The same float divisions as the vector form; they round to the same
+// integers as OpenCV's double ones for every byte (the tests check).
+const TReciprocals& Reciprocals() {
+  static const TReciprocals table = [] {
+    TReciprocals r;
+    for (int i = 1; i < 256; ++i) {
+      r.saturation[i] = static_cast<int>(std::lrintf(kSaturationScale / static_cast<float>(i)));
+      r.hue[i] = static_cast<int>(std::lrintf(kHueScale / static_cast<float>(i)));
+    }
+    return r;
+  }();
+  return table;
+}
+
+void ConvertRowPortable(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
+  const TReciprocals& r = Reciprocals();
+  for (int x = 0; x < width; ++x, bgr += 3, hsv += 3) {
+    const int b = bgr[0], g = bgr[1], red = bgr[2];
+    const int value = std::max({b, g, red});
+    const int spread = value - std::min({b, g, red});
+    const int hueSteps = value == red ? g - b : value == g ? b - red + 2 * spread : red - g + 4 * spread;
+    int hue = (hueSteps * r.hue[spread] + kHalf) >> kShift;
+    if (hue < 0) hue += kHueRange;
+    hsv[0] = static_cast<std::uint8_t>(hue);
+    hsv[1] = static_cast<std::uint8_t>((spread * r.saturation[value] + kHalf) >> kShift);
+    hsv[2] = static_cast<std::uint8_t>(value);
+  }
+}
+
+#if defined(__x86_64__)
+// Bytes 16 * Quarter .. 16 * Quarter + 15 in 32-bit lanes.
+template <int Quarter>
+[[KXV_TARGET_VBMI]] inline __m512i Widened(__m512i bytes) {
+  return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, Quarter));
+}
+
+// scale / divisor, rounded as OpenCV's tables are. A zero divisor gives an
+// undefined value, but its numerator is zero too, and so is the product.
+[[KXV_TARGET_VBMI]] inline __m512i Reciprocal(__m512i divisor, float scale) {
+  return _mm512_cvtps_epi32(_mm512_div_ps(_mm512_set1_ps(scale), _mm512_cvtepi32_ps(divisor)));
+}
+
+[[KXV_TARGET_VBMI]] inline __m512i Scaled(__m512i numerator, __m512i reciprocal) {
+  return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(numerator, reciprocal), _mm512_set1_epi32(kHalf)),
+                           kShift);
+}
+
+// Hue and saturation of the 16 pixels `Quarter` of 64, computed in 32-bit
+// lanes and narrowed to bytes.
+template <int Quarter>
+[[KXV_TARGET_VBMI]] inline void HueAndSaturation16(__m512i b, __m512i g, __m512i red, __m512i value, __m512i spread,
+                                                   __mmask64 valueIsRed, __mmask64 valueIsGreen, __m128i& hue,
+                                                   __m128i& saturation) {
+  const __m512i b32 = Widened<Quarter>(b), g32 = Widened<Quarter>(g), red32 = Widened<Quarter>(red);
+  const __m512i spread32 = Widened<Quarter>(spread);
+  const __m512i twice = _mm512_add_epi32(spread32, spread32);
+  const __m512i fromRed = _mm512_sub_epi32(g32, b32);
+  const __m512i fromGreen = _mm512_add_epi32(_mm512_sub_epi32(b32, red32), twice);
+  const __m512i fromBlue = _mm512_add_epi32(_mm512_sub_epi32(red32, g32), _mm512_add_epi32(twice, twice));
+  const auto isGreen = static_cast<__mmask16>(valueIsGreen >> (16 * Quarter));
+  const auto isRed = static_cast<__mmask16>(valueIsRed >> (16 * Quarter));
+  const __m512i steps = _mm512_mask_blend_epi32(isRed, _mm512_mask_blend_epi32(isGreen, fromBlue, fromGreen), fromRed);
+
+  const __m512i hue32 = Scaled(steps, Reciprocal(spread32, kHueScale));
+  const __mmask16 negative = _mm512_cmplt_epi32_mask(hue32, _mm512_setzero_si512());
+  hue = _mm512_cvtepi32_epi8(_mm512_mask_add_epi32(hue32, negative, hue32, _mm512_set1_epi32(kHueRange)));
+  saturation = _mm512_cvtepi32_epi8(Scaled(spread32, Reciprocal(Widened<Quarter>(value), kSaturationScale)));
+}
+
+[[KXV_TARGET_VBMI]] inline __m512i Joined(const __m128i (&quarters)[4]) {
+  __m512i all = _mm512_castsi128_si512(quarters[0]);
+  all = _mm512_inserti32x4(all, quarters[1], 1);
+  all = _mm512_inserti32x4(all, quarters[2], 2);
+  return _mm512_inserti32x4(all, quarters[3], 3);
+}
+
+[[KXV_TARGET_VBMI]] void ConvertRowVbmi(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
+  using namespace pixel_permutes;
+  int x = 0;
+  for (; x + 64 <= width; x += 64, bgr += 192, hsv += 192) {
+    const __m512i p0 = _mm512_loadu_si512(bgr), p1 = _mm512_loadu_si512(bgr + 64), p2 = _mm512_loadu_si512(bgr + 128);
+    const __m512i b = Gather<0>(p0, p1, p2), g = Gather<1>(p0, p1, p2), red = Gather<2>(p0, p1, p2);
+    const __m512i value = _mm512_max_epu8(b, _mm512_max_epu8(g, red));
+    const __m512i spread = _mm512_sub_epi8(value, _mm512_min_epu8(b, _mm512_min_epu8(g, red)));
+    const __mmask64 valueIsRed = _mm512_cmpeq_epi8_mask(value, red), valueIsGreen = _mm512_cmpeq_epi8_mask(value, g);
+    __m128i hue[4], saturation[4];
+    HueAndSaturation16<0>(b, g, red, value, spread, valueIsRed, valueIsGreen, hue[0], saturation[0]);
+    HueAndSaturation16<1>(b, g, red, value, spread, valueIsRed, valueIsGreen, hue[1], saturation[1]);
+    HueAndSaturation16<2>(b, g, red, value, spread, valueIsRed, valueIsGreen, hue[2], saturation[2]);
+    HueAndSaturation16<3>(b, g, red, value, spread, valueIsRed, valueIsGreen, hue[3], saturation[3]);
+    const __m512i h = Joined(hue), s = Joined(saturation);
+    _mm512_storeu_si512(hsv, Interleave<0>(h, s, value));
+    _mm512_storeu_si512(hsv + 64, Interleave<1>(h, s, value));
+    _mm512_storeu_si512(hsv + 128, Interleave<2>(h, s, value));
+  }
+  ConvertRowPortable(bgr, hsv, width - x);
+}
+#endif
+
+}  // namespace
+
+cv::Mat ToTrackerSpace(const cv::Mat& samples) {
+  cv::Mat hsv;
+#if defined(__x86_64__)
+  if (samples.type() == CV_8UC3 && pixel_permutes::HasVbmi()) {
+    hsv.create(samples.size(), CV_8UC3);
+    // Split across rows as OpenCV splits its own conversion.
+    const double stripes = static_cast<double>(samples.total()) / (1 << 16);
+    cv::parallel_for_(
+        cv::Range(0, samples.rows),
+        [&](const cv::Range& rows) {
+          for (int y = rows.start; y < rows.end; ++y) ConvertRowVbmi(samples.ptr(y), hsv.ptr(y), samples.cols);
+        },
+        stripes);
+    return hsv;
+  }
+#endif
+  cv::cvtColor(samples, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+}  // namespace kxvision

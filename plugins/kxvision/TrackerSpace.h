@@ -1,0 +1,15 @@
+#pragma once
+// The tracker's colour space: 8-bit HSV with hue 0..179, the very values of
+// OpenCV's COLOR_BGR2HSV, computed 64 pixels at a time where the processor
+// has AVX-512 byte permutes (OpenCV's own conversion is the slowest step of
+// a tracked frame).
+
+#include <opencv2/core.hpp>
+
+namespace kxvision {
+
+// `samples` in the tracker's colour space; 3 or 4 channels in blue, green,
+// red order (a fourth is ignored).
+cv::Mat ToTrackerSpace(const cv::Mat& samples);
+
+}  // namespace kxvision
