@@ -104,16 +104,15 @@ constexpr int kTwentySixthReciprocal = 2521;
   BinRowPortable(hsv, bins + x, width - x);
 }
 
-// The same steps as BinRowSsse3, sixty-four pixels at a time: byte permutes
-// over the 192 bytes gather each channel, compares give masks.
 [[KXV_TARGET_VBMI]] inline __m512i ColouredBins32(__m512i hue16, __m512i saturation16) {
   const __m512i hueBin = _mm512_mulhi_epu16(hue16, _mm512_set1_epi16(kSixthReciprocal));
   const __m512i saturationBin = _mm512_mulhi_epu16(saturation16, _mm512_set1_epi16(kTwentySixthReciprocal));
   return _mm512_or_si512(_mm512_slli_epi16(hueBin, 3), saturationBin);
 }
 
-[[KXV_TARGET_VBMI]] void BinRowVbmi(const std::uint8_t* hsv, std::uint8_t* bins,
-                                                                int width) {
+// The same steps as BinRowSsse3, sixty-four pixels at a time: byte permutes
+// over the 192 bytes gather each channel, compares give masks.
+[[KXV_TARGET_VBMI]] void BinRowVbmi(const std::uint8_t* hsv, std::uint8_t* bins, int width) {
   const __m512i zero = _mm512_setzero_si512();
   int x = 0;
   for (; x + 64 <= width; x += 64, hsv += 192) {
@@ -142,8 +141,8 @@ constexpr int kTwentySixthReciprocal = 2521;
 // Sixty-four bins at a time: the 256-byte table sits in four registers, two
 // two-register byte permutes look up the lower and upper halves, and each
 // bin's top bit picks between them.
-[[KXV_TARGET_VBMI]] void LookUpRowVbmi(const std::uint8_t* bins, const TBinValues& values,
-                                                                   std::uint8_t* out, int width) {
+[[KXV_TARGET_VBMI]] void LookUpRowVbmi(const std::uint8_t* bins, const TBinValues& values, std::uint8_t* out,
+                                       int width) {
   const std::uint8_t* table = values.data();
   const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
   const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
