@@ -12,6 +12,7 @@
 namespace kxvision {
 namespace {
 
+#if defined(__x86_64__)
 // OpenCV's rule: fixed point with 12 fraction bits, saturation and hue
 // scaled by rounded reciprocals of the value and of the spread.
 constexpr int kShift = 12;
@@ -38,6 +39,7 @@ const TReciprocals& Reciprocals() {
   return table;
 }
 
+// The pixels after the vector loop's last full step.
 void ConvertRowPortable(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
   const TReciprocals& r = Reciprocals();
   for (int x = 0; x < width; ++x, bgr += 3, hsv += 3) {
@@ -53,7 +55,6 @@ void ConvertRowPortable(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
   }
 }
 
-#if defined(__x86_64__)
 // Bytes 16 * Quarter .. 16 * Quarter + 15 in 32-bit lanes.
 template <int Quarter>
 [[KXV_TARGET_VBMI]] inline __m512i Widened(__m512i bytes) {
