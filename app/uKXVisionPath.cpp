@@ -11,8 +11,10 @@
 
 #include "lib/vision/KXVision.h"
 #include "platform/win/FileDescriptor.h"
+#include "platform/win/ModuleTrust.h"
 #include "platform/win/Paths.h"
 #include "platform/win/System.h"
+#include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
 
 namespace {
@@ -69,6 +71,15 @@ std::string RegistryFolder(const char* value) {
 bool NameIsDisqualified(const std::string& fileName) {
   const std::string name = rastova::win::UpperCase(fs::path(fileName).filename().string());
   return name.find(kDisqualifyingName) != std::string::npos;
+}
+
+// A plug-in file is code: one that others could have planted or changed is
+// neither returned nor copied (a copy would make it ours). Says why.
+bool MayBeLoaded(const std::string& fileName, const char* outcome) {
+  std::string refusal;
+  if (!rastova::win::TrustedModulePath(fileName, refusal).empty()) return true;
+  rastova::win::SystemLog(fileName + ": " + outcome + ": " + refusal);
+  return false;
 }
 
 bool CopyContents(const TFileDescriptor& from, TFileDescriptor& to) {
@@ -140,14 +151,14 @@ bool CopyNextToExe(const std::string& source) {
   const std::string target = ExeFolderFile(source);
   const bool same = !rastova::win::KeyIsDown(rastova::win::TKey::Shift) && SameFileSize(source, target);
   if (same) return true;
-  if (!FileExists(source)) return false;
+  if (!FileExists(source) || !MayBeLoaded(source, "not copied")) return false;
   return ReplaceWithCopy(source, target);
 }
 
 std::string FindPlugInIn(const std::string& folder) {
   for (std::string_view name : rastova::PlugInFileNames) {
     const std::string candidate = IncludeTrailingPathDelimiter(folder) + std::string(name);
-    if (FileExists(candidate) && !NameIsDisqualified(candidate)) return candidate;
+    if (FileExists(candidate) && !NameIsDisqualified(candidate) && MayBeLoaded(candidate, "skipped")) return candidate;
   }
   return {};
 }

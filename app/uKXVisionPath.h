@@ -5,7 +5,9 @@
 // "RastovaPath" and "KXVisionPath" values name, or under the all-users data
 // folder) is first copied next to the executable when it is missing there,
 // differs in size, or Shift is held; then a short list of folders around the
-// executable is searched. Nothing here raises: what cannot be found or copied
+// executable is searched. A file that others could have planted or changed
+// (see platform/win/ModuleTrust.h) is neither copied nor returned, and the
+// system log says why. Nothing here raises: what cannot be found or copied
 // gives an empty text or false. Folder texts end with '/'.
 
 #include <string>

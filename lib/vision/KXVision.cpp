@@ -6,8 +6,10 @@
 #include "lib/settings/kxSettings.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "platform/win/Module.h"
+#include "platform/win/ModuleTrust.h"
 #include "platform/win/Paths.h"
 #include "platform/win/System.h"
+#include "platform/win/SystemLog.h"
 #include "platform/win/Text.h"
 #include "platform/win/VersionNote.h"
 
@@ -54,6 +56,14 @@ bool NamesDllFile(const std::string& path) {
 }
 
 std::string LogText(const char* logName, const char* rest) { return std::string(logName) + rest; }
+
+// A name with a folder part; a bare name goes to the system's search order.
+bool NamesAPath(const std::string& fileName) { return fileName.find('/') != std::string::npos; }
+
+std::string FileVersionOf(const std::string& fileName) {
+  const auto version = win::ReadFileVersion(fileName);
+  return version ? win::FileVersionText(*version) : std::string();
+}
 
 // The state and steps of one plug-in's loader. Root is the plug-in's root
 // interface.
@@ -124,8 +134,7 @@ public:
     if (!module_.Loaded()) return;
 
     const std::string moduleFileName = module_.FileName();
-    const auto version = win::ReadFileVersion(moduleFileName);
-    fileVersion_ = version ? win::FileVersionText(*version) : std::string();
+    fileVersion_ = FileVersionOf(moduleFileName);
     DebugLog(LogText(kind_.logName, " Version: ") + fileVersion_);
 
     factory_ = module_.Export(kind_.factoryName);
@@ -169,20 +178,57 @@ private:
     }
   }
 
+  // A file named by path runs no code of its own until it is found
+  // trustworthy and of the expected version; a bare name is left to the
+  // system's library search order, whose folders only the administrator and
+  // the user's own environment can fill.
   void LoadAndLog(const std::string& fileName) {
-    module_ = win::TModule::Load(fileName);
+    std::string loadName = fileName;
+    if (NamesAPath(fileName)) {
+      loadName = VettedFile(fileName);
+      if (loadName.empty()) return;
+    }
+    module_ = win::TModule::Load(loadName);
     DebugLog(fileName + ": " + std::to_string(module_.HandleValue()));
+  }
+
+  // The real path of `fileName` when it may be loaded; empty when it may
+  // not, after saying why. A missing file logs the failed load as before.
+  std::string VettedFile(const std::string& fileName) {
+    std::error_code error;
+    if (!std::filesystem::exists(fileName, error)) {
+      DebugLog(fileName + ": 0");
+      return {};
+    }
+    std::string refusal;
+    const std::string resolved = win::TrustedModulePath(fileName, refusal);
+    if (resolved.empty()) {
+      win::SystemLog(fileName + ": not loaded: " + refusal);
+      return {};
+    }
+    fileVersion_ = FileVersionOf(resolved);
+    if (fileVersion_ != kKXPlugInVersion) {
+      const std::string has = fileVersion_.empty() ? "no version note" : "version " + fileVersion_;
+      win::SystemLog(fileName + ": not loaded: it has " + has + ", " + kKXPlugInVersion + " is expected");
+      LogVersionMismatch();
+      return {};
+    }
+    return resolved;
   }
 
   // Logs the refusal and unloads; nothing here may escape.
   void RejectVersion() noexcept {
     try {
-      DebugLog("Version MISMATCH");
-      DebugLog(LogText(kind_.logName, " Expected Version: ") + kKXPlugInVersion);
-      DebugLog(LogText(kind_.logName, " File Version: ") + fileVersion_);
+      LogVersionMismatch();
       Unload();
     } catch (...) {
     }
+  }
+
+  void LogVersionMismatch() {
+    DebugLog("Version MISMATCH");
+    DebugLog(LogText(kind_.logName, " Expected Version: ") + kKXPlugInVersion);
+    DebugLog(LogText(kind_.logName, " File Version: ") + fileVersion_);
   }
 
   const TPlugInKind& kind_;

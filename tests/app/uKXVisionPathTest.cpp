@@ -224,6 +224,26 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"FirstNameWinsWithinAFolder", {"app/kxvision.dll", "app/kxvision32.dll"}, "../kxvision.dll"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A parent folder that anyone may write into can hold a planted plug-in; a
+// sticky one cannot have the user's own file replaced.
+TEST_F(LocatorTest, PlugInInAFolderOthersMayWriteIntoIsSkippedWithALogLine) {
+  const std::string planted = Write("app/kxvision.dll", "planted");
+  Write("kxvision32.dll", "the user's own");
+  fs::permissions(Root() + "/app", fs::perms::all);
+  EXPECT_EQ(LocateKXVisionDLL(), ExeFolder() + "../../kxvision32.dll");
+  EXPECT_NE(rastova::SettingsInstance()->DebugLogText().find(ExeFolder() + "../kxvision.dll: skipped: its folder "),
+            std::string::npos);
+  fs::permissions(Root() + "/app", fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_EQ(LocateKXVisionDLL(), ExeFolder() + "../kxvision.dll");
+}
+
+TEST_F(LocatorTest, InstalledPlugInThatOthersMayChangeIsNotCopied) {
+  const std::string installed = Write("share/Rastova/KXVision/Binaries/kxvision.dll", "installed plug-in");
+  fs::permissions(installed, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(EnsurePlugInFiles({rastova::kxpiKXVision}));
+  EXPECT_TRUE(ExeFolderEntries().empty()) << "a copy would have been the user's own, and trusted";
+}
+
 TEST_F(LocatorTest, ConfiguredFoldersComeFirstWhenTheyExist) {
   Write("opt/kxv/Binaries/kxvision.dll", "configured");
   Write("opt/rastova/DLL/kxlib32.dll", "codec");

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <thread>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -93,15 +94,50 @@ TEST_F(VisionLoaderTest, PathEndingInDllInAnyCaseIsLoadedAsAFile) {
                                "KXVision Create: ok", "Path: " + file}));
 }
 
-TEST_F(VisionLoaderTest, GarbageFileIsSkippedLikeAMissingOne) {
+TEST_F(VisionLoaderTest, GarbageFileIsNeverLoadedAndTheNextCandidateIsTried) {
   Install("kxv_good", "plugins/kxvision32.dll");
   std::ofstream(Folder() + "/plugins/kxvision.dll") << "MZ this is no module";
   EXPECT_TRUE(KXVisionInitialize(PlugInsFolder(), false));
   const Lines lines = LogLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], PlugInsFolder() + "/kxvision.dll: 0");
-  EXPECT_EQ(lines[2], PlugInsFolder() + "/kxvision32.dll: H");
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[1], PlugInsFolder() + "/kxvision.dll: not loaded: it has no version note, 10.0.0.0 is expected");
+  EXPECT_EQ(lines[5], PlugInsFolder() + "/kxvision32.dll: H");
 }
+
+// A file that others could have planted, or that would fault when mapped,
+// runs no code: the system log says why and the next candidate is tried.
+struct RefusalCase {
+  const char* name;
+  std::function<void(const std::string& file)> spoil;
+  const char* refusal;
+};
+
+class PlugInRefusalTest : public VisionLoaderTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PlugInRefusalTest, RefusesBeforeLoadingAndTriesTheNextCandidate) {
+  const std::string file = Install("kxv_good", "plugins/kxvision.dll");
+  const std::string next = Install("kxv_good", "other/kxvision.dll");
+  GetParam().spoil(file);
+  EXPECT_FALSE(KXVisionInitialize(file, false));
+  const Lines lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind(file + ": not loaded: " + GetParam().refusal, 0), 0u) << lines[1];
+  EXPECT_TRUE(KXVisionInitialize(next, false)) << "nothing of the refused file stayed loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlugInRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Truncated", [](auto& file) { std::filesystem::resize_file(file, 4096); }, "it is truncated"},
+        RefusalCase{"WritableByOthers",
+                    [](auto& file) { std::filesystem::permissions(file, std::filesystem::perms::others_write,
+                                                                  std::filesystem::perm_options::add); },
+                    "it is writable by group or others"},
+        RefusalCase{"InAFolderOthersMayWriteInto",
+                    [](auto& file) { std::filesystem::permissions(std::filesystem::path(file).parent_path(),
+                                                                  std::filesystem::perms::all); },
+                    "its folder "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MismatchCase {
   const char* name;
@@ -111,24 +147,33 @@ struct MismatchCase {
 
 class VersionMismatchTest : public VisionLoaderTest, public ::testing::WithParamInterface<MismatchCase> {};
 
-TEST_P(VersionMismatchTest, RefusesAndUnloadsThePlugIn) {
+TEST_P(VersionMismatchTest, RefusesTheFileBeforeLoadingIt) {
   const MismatchCase& c = GetParam();
   const std::string file = Install(c.module, "plugins/kxvision.dll");
-  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
-  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": H",
-                               std::string("KXVision Version: ") + c.fileVersion, "KXVision Create: ok",
-                               "Path: " + file, "Version MISMATCH", "KXVision Expected Version: 10.0.0.0",
+  EXPECT_FALSE(KXVisionInitialize(file, false));
+  const std::string version = *c.fileVersion ? std::string("version ") + c.fileVersion : "no version note";
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": not loaded: it has " + version +
+                                   ", 10.0.0.0 is expected",
+                               "Version MISMATCH", "KXVision Expected Version: 10.0.0.0",
                                std::string("KXVision File Version: ") + c.fileVersion}));
   EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
-  EXPECT_FALSE(KXVisionGetLibrary()) << "the module was unloaded, so a bare-name load found nothing";
+  EXPECT_FALSE(KXVisionGetLibrary()) << "nothing was loaded, so a bare-name load found nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, VersionMismatchTest,
                          ::testing::Values(MismatchCase{"FileWithoutVersionNote", "kxv_no_note", ""},
-                                           MismatchCase{"FileOfAnotherVersion", "kxv_wrong_note", "9.1.2.3"},
-                                           MismatchCase{"PlugInReportingAnotherVersion", "kxv_wrong_info",
-                                                        "10.0.0.0"}),
+                                           MismatchCase{"FileOfAnotherVersion", "kxv_wrong_note", "9.1.2.3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VisionLoaderTest, PlugInReportingAnotherVersionIsUnloaded) {
+  const std::string file = Install("kxv_wrong_info", "plugins/kxvision.dll");
+  EXPECT_FALSE(KXVisionInitialize(PlugInsFolder(), false));
+  EXPECT_EQ(LogLines(), (Lines{"KXVISION INITIALIZATION...", file + ": H", "KXVision Version: 10.0.0.0",
+                               "KXVision Create: ok", "Path: " + file, "Version MISMATCH",
+                               "KXVision Expected Version: 10.0.0.0", "KXVision File Version: 10.0.0.0"}));
+  EXPECT_FALSE(SettingsInstance()->LoadedPlugIns().Contains(kxpiKXVision));
+  EXPECT_FALSE(KXVisionGetLibrary()) << "the module was unloaded, so a bare-name load found nothing";
+}
 
 TEST_F(VisionLoaderTest, FactoryLeavingTheRootEmptyIsUnloadedAndTheNextCandidateWins) {
   const std::string empty = Install("kxv_empty_root", "plugins/kxvision.dll");
@@ -169,7 +214,7 @@ TEST_F(VisionLoaderTest, FailingVersionQueryUnloadsTheModuleAndRaisesOnlyWhenAsk
 }
 
 TEST_F(VisionLoaderTest, ModuleLoadedWithoutACheckIsCheckedBeforeItIsAccepted) {
-  for (const char* module : {"kxv_wrong_info", "kxv_wrong_note", "kxv_info_fails"}) {
+  for (const char* module : {"kxv_wrong_info", "kxv_info_fails"}) {
     const std::string file = Install(module, std::string(module) + "/kxvision.dll");
     // As KXVisionGetLibrary loads: no version check.
     KXVisionLoad(file, false);
