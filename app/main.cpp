@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/settings/kxSettings.h"
+#include "platform/win/SystemLog.h"
 #include "uapplication.h"
 #include "umain.h"
 #include "uvideoinputform.h"
@@ -24,6 +25,8 @@ int RunWindows() {
 
 int main(int argc, char** argv) {
   TApplication application(argc, argv);
+  // Refused declarations, device errors and losses reach the journal too.
+  rastova::win::SetSystemLogOutlets(rastova::win::kLogToJournal);
   // After the application object, so that the screen's values can be read.
   rastova::StaticInit();
   const int result = RunWindows();

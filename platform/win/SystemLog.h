@@ -12,13 +12,20 @@
 
 namespace rastova::win {
 
+// Where a line goes besides the sink (the library's debug log): a program
+// chooses at start-up. Standard error gets "<program>: <line>"; the journal
+// gets the line as a warning (through libsystemd when the build has it,
+// otherwise through syslog). Without a choice, lines reach only the sink.
+enum TSystemLogOutlet : unsigned { kLogToStandardError = 1u << 0, kLogToJournal = 1u << 1 };
+void SetSystemLogOutlets(unsigned outlets);
+
 // Receives one finished line; called from any thread, so it must lock itself.
 using TSystemLogSink = void (*)(const std::string& line);
 
 // Installs the sink (null: reports are dropped). Safe against concurrent reports.
 void SetSystemLogSink(TSystemLogSink sink);
 
-// Passes a line to the sink, if one is installed.
+// Passes a line to the sink, if one is installed, and to the chosen outlets.
 void SystemLog(const std::string& line);
 
 // "<object>: <call> failed: <strerror(error)>"; the text goes to the sink and

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "lib/settings/kxSettings.h"
+#include "platform/win/SystemLog.h"
 #include "tools/kxtrack/KXTrackOptions.h"
 #include "tools/kxtrack/KXTrackRun.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   // its errors still show.
   av_log_set_level(AV_LOG_ERROR);
   QGuiApplication application(argc, argv);
+  // Refused declarations, device errors and losses are the user's business.
+  rastova::win::SetSystemLogOutlets(rastova::win::kLogToStandardError | rastova::win::kLogToJournal);
   rastova::StaticInit();
   const int status = RunKXTrack(options, std::cout, std::cerr, stopRequested);
   rastova::StaticFinal();
