@@ -11,8 +11,8 @@
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
+#include "lib/tracking/KXTrackingStep.h"
 #include "lib/vision/KXVision.h"
-#include "lib/vision/KXVisionCalls.h"
 #include "lib/view/RastovaView.h"
 #include "uFormStyle.h"
 #include "uKXVisionPath.h"
@@ -126,14 +126,7 @@ void TMainForm::FormCreate() {
   RunShowingErrors([this] { CreateVisionObjects(); });
 }
 
-void TMainForm::CreateVisionObjects() {
-  const TKXVisionRef<TKXVisionLibrary> library = KXVisionGetLibrary();
-  if (!library) throw EKXException(KXVisionNotInitializedText());
-  Tracker = kxv::CreateObjectTracker(*library);
-  ObjectsFinder = kxv::CreateObjectsFinder(*library);
-  const TKXVisionRef<TKXVisionClassifier> classifier = kxv::LoadClassifier(*library, ":FRONTALFACEDEFAULT");
-  kxv::AddClassifier(*ObjectsFinder, "face", *classifier);
-}
+void TMainForm::CreateVisionObjects() { Tracking = std::make_unique<TKXTrackingStep>(); }
 
 TKXDirectShow& TMainForm::CaptureEngine() { return RastovaView1->IO().CaptureEngine(); }
 
@@ -155,6 +148,7 @@ void TMainForm::CaptureButtonClick() {
     std::string formatName;
     CaptureEngine().GetCurrentVideoFormat(width, height, formatName);
     SetStatus(KXFormat("Capturing at %dx%d %s", width, height, formatName.c_str()));
+    StartRecording();
     CaptureEngine().Run();
   } else {
     VideoInputForm->DisconnectDevice();

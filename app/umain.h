@@ -11,12 +11,14 @@
 // The components keep their form names and are public, as a form's fields
 // are; the window owns them through Qt's parent chain.
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <QWidget>
 
-#include "lib/vision/KXVisionInterfaces.h"
 
 class QFrame;
 class QLabel;
@@ -26,6 +28,7 @@ class QToolButton;
 namespace rastova {
 class TKXBitmap;
 class TKXDirectShow;
+class TKXTrackingStep;
 class TObject;
 class TRastovaView;
 }  // namespace rastova
@@ -43,8 +46,11 @@ public:
   // Start-up finished without the vision plug-in: the application ends.
   bool TerminationRequested() const { return terminationRequested_; }
   // The plug-in objects made at start-up (empty without the plug-in).
-  bool HasTracker() const { return Tracker.Get() != nullptr; }
-  bool HasObjectsFinder() const { return ObjectsFinder.Get() != nullptr; }
+  bool HasTracker() const { return Tracking != nullptr; }
+  bool HasObjectsFinder() const { return Tracking != nullptr; }
+  // The tracking step, with the record of the frames since capture started;
+  // null without the plug-in.
+  rastova::TKXTrackingStep* TrackingStep() const { return Tracking.get(); }
 
   // The first view's capture engine, reached through its IO component.
   rastova::TKXDirectShow& CaptureEngine();
@@ -72,15 +78,16 @@ private:
   void CreateComponents();
   void CreateVisionObjects();
   void ProcessFrame();
-  void TrackAndDraw(rastova::TKXBitmap& frame);
-  void DetectFace();
+  void NextFrameTime(std::int64_t& frameIndex, double& seconds);
+  void StartRecording();
   void StartTrackingAtSelection();
   void StopCapture(const std::string& reason);
   void SetStatus(const std::string& text);
   void StopCaptureAfterFrameError(const std::exception& error);
 
-  rastova::TKXVisionRef<rastova::TKXVisionObjectTracker> Tracker;
-  rastova::TKXVisionRef<rastova::TKXVisionObjectsFinder> ObjectsFinder;
+  std::unique_ptr<rastova::TKXTrackingStep> Tracking;
+  std::int64_t framesSinceStart_ = 0;
+  std::chrono::steady_clock::time_point firstFrameAt_;
   bool terminationRequested_ = false;
 };
 

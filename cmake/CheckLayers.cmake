@@ -3,7 +3,8 @@
 # platform/ sees only platform/; lib/ sees lib/ and platform/; a plug-in sees
 # platform/ and, of the library, only the shared vision interface header;
 # the command-line tools stand beside the application and see lib/ and
-# platform/, never app/.
+# platform/, never app/. Inside lib/, the tracking step stands above view,
+# canvas and vision: no unit of the library includes it.
 
 set(shared_interface "lib/vision/KXVisionInterfaces.h")
 
@@ -26,10 +27,14 @@ check_layer(platform "^(lib|app|plugins)/")
 check_layer(lib "^(app|plugins)/")
 check_layer(plugins "^(app|lib)/")
 check_layer(tools "^(app|plugins)/")
+foreach(unit core settings vision bitmap canvas capture view)
+  check_layer(lib/${unit} "^lib/tracking/")
+endforeach()
 
 get_property(violations GLOBAL PROPERTY layer_violations)
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Includes against the layer order (platform < lib < app; "
+                      "lib/tracking above the rest of lib; "
                       "plug-ins see platform and ${shared_interface} only):\n  ${text}")
 endif()

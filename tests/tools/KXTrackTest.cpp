@@ -20,6 +20,7 @@
 
 #include "SceneVideo.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/support/GermanLocale.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova {
@@ -202,6 +203,22 @@ TEST_F(KXTrackTest, WritesTheTableToStandardOutputByDefault) {
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows.back().frame, 7);
   EXPECT_NE(run.err.find("kxtrack: 8 frames in "), std::string::npos) << run.err;
+}
+
+// The application object takes the user's locale; a German one must not
+// turn the decimal points into commas, the table's separator.
+TEST_F(KXTrackTest, UnderAGermanLocaleTheTableKeepsItsDecimalPoints) {
+  if (!test::CompileGermanLocale(folder_.Path() / "locales")) GTEST_SKIP() << "localedef or de_DE sources missing";
+  env_.insert("LOCPATH", QString::fromStdString((folder_.Path() / "locales").string()));
+  env_.insert("LC_ALL", test::kGermanLocale);
+  const std::string clip = SceneClip("short.avi", 8);
+  const TRunResult run = Run({clip, "--rect", StartRectOfSquare(kWidth, kHeight)});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<TRow> rows = ParseTable(run.out);
+  ASSERT_EQ(rows.size(), 8u) << run.out;
+  EXPECT_EQ(rows[1].status, "found");
+  EXPECT_NEAR(rows[1].time, 1.0 / test::kSceneVideoRate, 0.002) << run.out;
+  EXPECT_GT(rows[1].width, 5.0) << run.out;
 }
 
 TEST_F(KXTrackTest, FollowsTheSquareOfAVirtualSceneCameraByNameOrNumber) {

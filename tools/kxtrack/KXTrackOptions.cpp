@@ -196,9 +196,11 @@ The table has a header line, then one line per frame:
   frame,time,centre_x,centre_y,width,height,angle,status
 frame counts from 0; time is in seconds (the file's own timing, or since the
 first frame of a device); centre, width and height are in pixels and angle
-in degrees, clockwise, as the tracker reports them (empty before tracking
-starts); status is "found" when the tracker has a region with finite values
-within the frame's reach (this region is drawn), else "lost".
+in degrees, clockwise, as the tracker reports them; status is "found" when
+the tracker has a region with finite values within the frame's reach (this
+region is drawn), else "lost", and a lost frame (before tracking starts, or
+when the tracker has lost the object) leaves those five fields empty.
+Numbers always have a decimal point, whatever the locale.
 
 When it ends, a summary goes to standard error: frames, frames per second
 and lost frames.

@@ -11,8 +11,8 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
+#include "lib/tracking/KXTrackingStep.h"
 #include "platform/win/System.h"
-#include "tools/kxtrack/KXTrackFollower.h"
 #include "tools/kxtrack/KXTrackSource.h"
 #include "tools/kxtrack/KXTrackVideoWriter.h"
 
@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The application's smallest selection, in both directions.
-constexpr std::int32_t kSmallestStart = 5;
-constexpr char kTableHeader[] = "frame,time,centre_x,centre_y,width,height,angle,status\n";
 
 // A failure that ends the run; what() says why.
 class TRunError : public std::runtime_error {
@@ -49,18 +46,6 @@ void CheckOutputsSpareInput(const TKXTrackOptions& options) {
   }
 }
 
-std::string FormatRow(std::int64_t frame, double seconds, const std::optional<TKXVisionRotatedRect>& box,
-                      bool found) {
-  char text[256];
-  if (box)
-    std::snprintf(text, sizeof text, "%lld,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%s\n", static_cast<long long>(frame),
-                  seconds, double(box->centerX), double(box->centerY), double(box->width), double(box->height),
-                  double(box->angle), found ? "found" : "lost");
-  else
-    std::snprintf(text, sizeof text, "%lld,%.3f,,,,,,lost\n", static_cast<long long>(frame), seconds);
-  return text;
-}
-
 // The work of one run between opening the input and the summary.
 class TKXTrackRun {
 public:
@@ -73,7 +58,8 @@ public:
                                                            options_.captureHeight)
                               : TKXTrackSource::OpenFile(options_.videoFile);
     LoadVisionPlugIn();
-    follower_ = std::make_unique<TKXTrackFollower>();
+    step_ = std::make_unique<TKXTrackingStep>();
+    step_->SetKeepsRecord(false);  // rows are written as they come
     OpenTable();
     const Clock::time_point started = Clock::now();
     try {
@@ -94,7 +80,7 @@ private:
       if (!csvFile_) throw TRunError("cannot write the table \"" + options_.csvFile + "\"");
       table_ = &csvFile_;
     }
-    *table_ << kTableHeader;
+    *table_ << TrackTableHeader();
   }
 
   void FollowFrames(const std::atomic<bool>& stop) {
@@ -130,9 +116,7 @@ private:
   }
 
   void CheckStartRect(const TKXBitmap& frame) {
-    TKXVisionRect rect = *options_.startRect;
-    rect.width = std::max(rect.width, kSmallestStart);
-    rect.height = std::max(rect.height, kSmallestStart);
+    const TKXVisionRect rect = WidenedToSmallest(*options_.startRect);
     if (std::int64_t(rect.x) + rect.width > frame.Width() || std::int64_t(rect.y) + rect.height > frame.Height()) {
       throw TRunError("the rectangle " + std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
                       std::to_string(rect.width) + "," + std::to_string(rect.height) + " does not lie inside the " +
@@ -142,19 +126,15 @@ private:
   }
 
   void FollowFrame(TKXBitmap& frame, double seconds) {
-    if (!follower_->Started()) {
+    if (!step_->Started()) {
       if (startRect_)
-        follower_->StartOn(frame, *startRect_);
-      else if (!follower_->StartOnFace(frame)) {
-        *table_ << FormatRow(frames_, seconds, std::nullopt, false);
-        ++lost_;
-        return;
-      }
+        step_->StartOn(frame, *startRect_);
+      else
+        step_->StartOnFace(frame);
     }
-    bool found = false;
-    const TKXVisionRotatedRect box = follower_->Track(frame, found);
-    if (!found) ++lost_;
-    *table_ << FormatRow(frames_, seconds, box, found);
+    const TKXTrackRow row = step_->Track(frame, frames_, seconds);
+    if (!row.Found()) ++lost_;
+    *table_ << TrackTableLine(row);
   }
 
   void WriteAnnotated(TKXBitmap& frame) {
@@ -173,7 +153,7 @@ private:
                   static_cast<long long>(frames_), seconds, seconds > 0 ? double(frames_) / seconds : 0.0,
                   static_cast<long long>(lost_));
     errors_ << text;
-    if (options_.findFace && !follower_->Started()) errors_ << "kxtrack: no face was found\n";
+    if (options_.findFace && !step_->Started()) errors_ << "kxtrack: no face was found\n";
     if (!options_.csvFile.empty()) errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
     if (writer_) errors_ << "kxtrack: annotated video written to " << options_.outputVideo << '\n';
   }
@@ -183,7 +163,7 @@ private:
   std::ostream& errors_;
   std::ofstream csvFile_;
   std::unique_ptr<TKXTrackSource> source_;
-  std::unique_ptr<TKXTrackFollower> follower_;
+  std::unique_ptr<TKXTrackingStep> step_;
   std::unique_ptr<TKXTrackVideoWriter> writer_;
   std::optional<TKXVisionRect> startRect_;
   std::int64_t frames_ = 0;

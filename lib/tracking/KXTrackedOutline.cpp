@@ -1,4 +1,4 @@
-#include "lib/canvas/KXTrackedOutline.h"
+#include "lib/tracking/KXTrackedOutline.h"
 
 #include <cmath>
 

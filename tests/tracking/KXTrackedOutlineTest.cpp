@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "lib/bitmap/kxxBitmaps.h"
-#include "lib/canvas/KXTrackedOutline.h"
+#include "lib/tracking/KXTrackedOutline.h"
 
 namespace rastova {
 namespace {
