@@ -1,0 +1,121 @@
+#include "platform/win/WorkerPool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rastova::win {
+namespace {
+
+constexpr int kMostThreads = 8;
+// Parts per thread: a part that a busy processor holds back delays the
+// whole call by less when parts are small.
+constexpr int kPartsPerThread = 4;
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+struct TJob {
+  TRangeFunction body;
+  std::int64_t count, partSize;
+  int parts;
+  int nextPart = 0;    // guarded by the pool's lock
+  int unfinished = 0;  // guarded by the pool's lock
+};
+
+class TPool {
+public:
+  explicit TPool(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TPool() {
+    {
+      std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void Run(TJob& job) {
+    std::unique_lock lock(lock_);
+    job.unfinished = job.parts;
+    waiting_.push_back(&job);
+    work_.notify_all();
+    while (job.nextPart < job.parts) RunPart(job, lock);
+    done_.wait(lock, [&] { return job.unfinished == 0; });
+  }
+
+private:
+  // Claims the job's next part, runs it without the lock and counts it done.
+  void RunPart(TJob& job, std::unique_lock<std::mutex>& lock) {
+    const int part = job.nextPart++;
+    if (job.nextPart == job.parts) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &job));
+    lock.unlock();
+    const std::int64_t first = std::int64_t(part) * job.partSize;
+    job.body(first, std::min(job.count, first + job.partSize));
+    lock.lock();
+    if (--job.unfinished == 0) done_.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      RunPart(*waiting_.front(), lock);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  std::deque<TJob*> waiting_;  // jobs with parts nobody has claimed yet
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TPool& Pool() {
+  static TPool pool(ParallelWidth() - 1);
+  return pool;
+}
+
+}  // namespace
+
+int ParallelWidth() {
+  static const int width = std::min(UsableProcessors(), kMostThreads);
+  return width;
+}
+
+void ParallelFor(std::int64_t count, std::int64_t minimumPart, TRangeFunction body) {
+  if (count <= 0) return;
+  minimumPart = std::max<std::int64_t>(minimumPart, 1);
+  const std::int64_t parts = std::min<std::int64_t>(count / minimumPart, std::int64_t(ParallelWidth()) * kPartsPerThread);
+  if (parts < 2 || ParallelWidth() < 2) {
+    body(0, count);
+    return;
+  }
+  const std::int64_t partSize = (count + parts - 1) / parts;
+  TJob job{body, count, partSize, int((count + partSize - 1) / partSize)};
+  Pool().Run(job);
+}
+
+void ParallelRows(std::int64_t rows, std::int64_t pixelsPerRow, TRangeFunction body) {
+  if (rows * pixelsPerRow < kParallelPixels) {
+    body(0, rows);
+    return;
+  }
+  // Parts of at least a sixteenth of a megapixel keep the waking worth it.
+  const std::int64_t minimumRows = std::max<std::int64_t>(1, (kParallelPixels / 16) / std::max<std::int64_t>(pixelsPerRow, 1));
+  ParallelFor(rows, minimumRows, body);
+}
+
+}  // namespace rastova::win
