@@ -1,13 +1,10 @@
-// Capture-path speed: the colour space conversions against libswscale on the
-// same frames, the delay from a device handing over a frame to the sample
+// Capture-path speed (the colour conversions have a program of their own,
+// ConversionBench.cpp): the delay from a device handing over a frame to the sample
 // grabber's BufferCB in the graph the capture engine builds, the file
 // source against FFmpeg's own decode loop on the same file, and the CPU a
 // recording takes per frame.
 //
-// Each conversion row reports our time, swscale's time in its fastest
-// same-size mode (SWS_FAST_BILINEAR) and in SWS_POINT, measured in the same
-// run, and the ratio against the faster (below 1: faster than swscale). The
-// latency row reports the median over a few hundred frames.
+// The latency row reports the median over a few hundred frames.
 
 #include <algorithm>
 #include <atomic>
@@ -51,90 +48,6 @@ std::vector<std::uint8_t> SceneFrame(const GUID& subtype, int width, int height)
   FromBgr(picture.data(), width, height, subtype, frame.data());
   return frame;
 }
-
-// swscale's conversion of the same frame into the same bottom-up bitmap
-// (a negative stride from the last row).
-class TSwscale {
-public:
-  TSwscale(const GUID& subtype, int width, int height, int flags) : width_(width), height_(height) {
-    const AVPixelFormat in = subtype == MEDIASUBTYPE_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422;
-    context_ = sws_getContext(width, height, in, width, height, AV_PIX_FMT_BGR24, flags, nullptr,
-                              nullptr, nullptr);
-    nv12_ = subtype == MEDIASUBTYPE_NV12;
-  }
-  ~TSwscale() { sws_freeContext(context_); }
-
-  void Convert(const std::uint8_t* frame, std::uint8_t* bitmap) {
-    const int stride = DibStride(width_, 24);
-    const std::uint8_t* planes[4] = {frame, nullptr, nullptr, nullptr};
-    int strides[4] = {width_ * 2, 0, 0, 0};
-    if (nv12_) {
-      planes[1] = frame + std::size_t(width_) * height_;
-      strides[0] = width_;
-      strides[1] = width_;
-    }
-    std::uint8_t* out[4] = {bitmap + std::size_t(height_ - 1) * stride, nullptr, nullptr, nullptr};
-    int outStrides[4] = {-stride, 0, 0, 0};
-    sws_scale(context_, planes, strides, 0, height_, out, outStrides);
-  }
-
-private:
-  SwsContext* context_;
-  int width_, height_;
-  bool nv12_ = false;
-};
-
-template <class Work>
-double AverageMs(Work&& work, int repeats) {
-  const auto start = Clock::now();
-  for (int i = 0; i < repeats; ++i) work();
-  return Milliseconds(Clock::now() - start) / repeats;
-}
-
-void ConvertToRgb24(benchmark::State& state, GUID subtype) {
-  const int width = int(state.range(0)), height = int(state.range(1));
-  const std::vector<std::uint8_t> frame = SceneFrame(subtype, width, height);
-  std::vector<std::uint8_t> ours(std::size_t(DibStride(width, 24)) * height);
-  std::vector<std::uint8_t> theirs(ours.size());
-  TSwscale fast(subtype, width, height, SWS_FAST_BILINEAR);
-  TSwscale point(subtype, width, height, SWS_POINT);
-  auto convertOurs = [&] {
-    ToBgr(subtype, frame.data(), frame.size(), width, height, false, ours.data(), 24);
-    benchmark::DoNotOptimize(ours.data());
-  };
-  auto convertTheirs = [&] {
-    fast.Convert(frame.data(), theirs.data());
-    benchmark::DoNotOptimize(theirs.data());
-  };
-  auto convertPoint = [&] {
-    point.Convert(frame.data(), theirs.data());
-    benchmark::DoNotOptimize(theirs.data());
-  };
-  const int repeats = width > 1000 ? 20 : 100;
-  AverageMs(convertOurs, 3);  // warm up all three
-  AverageMs(convertTheirs, 3);
-  AverageMs(convertPoint, 3);
-  const double pointMs = AverageMs(convertPoint, repeats);
-  double swscaleMs = AverageMs(convertTheirs, repeats);
-  const auto start = Clock::now();
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    convertOurs();
-    ++runs;
-  }
-  const double oursMs = Milliseconds(Clock::now() - start) / double(std::max<std::int64_t>(runs, 1));
-  swscaleMs = (swscaleMs + AverageMs(convertTheirs, repeats)) / 2;  // before and after ours
-  state.counters["ours_ms"] = oursMs;
-  state.counters["swscale_fast_ms"] = swscaleMs;
-  state.counters["swscale_point_ms"] = pointMs;
-  state.counters["ratio"] = oursMs / std::min(swscaleMs, pointMs);
-}
-
-// Frame rows: VGA is the usual webcam size, full HD the largest common one.
-BENCHMARK_CAPTURE(ConvertToRgb24, YUY2, MEDIASUBTYPE_YUY2)
-    ->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvertToRgb24, NV12, MEDIASUBTYPE_NV12)
-    ->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // A device that hands over one prepared YUY2 frame at a steady rate and
 // notes the moment of each hand-over.

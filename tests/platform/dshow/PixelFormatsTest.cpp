@@ -9,6 +9,7 @@
 #include "platform/dshow/JpegCodec.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/support/ScopedSimdLevel.h"
 #include "tests/platform/dshow/DShowTestSupport.h"
 
 namespace rastova::dshow {
@@ -249,6 +250,58 @@ TEST_P(PathAgreementTest, WideAndTinyFramesConvertAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, PathAgreementTest, ::testing::Values(24, 32),
                          [](const auto& info) { return "RGB" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace rastova::dshow
+
+namespace rastova::dshow {
+namespace {
+
+using test::TScopedSimdLevel;
+using win::TSimdLevel;
+
+struct TLevelCase {
+  const char* name;
+  GUID subtype;
+};
+void PrintTo(const TLevelCase& c, std::ostream* out) { *out << c.name; }
+
+class LevelAgreementTest : public ::testing::TestWithParam<TLevelCase> {};
+
+// Noise reaches every clamp and every chroma extreme; widths around the
+// 8- and 16-pixel blocks reach every tail, and the last size is split over
+// the worker pool.
+TEST_P(LevelAgreementTest, EveryLevelGivesThePlainBytes) {
+  const GUID subtype = GetParam().subtype;
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {7, 2}, {15, 3}, {16, 2}, {17, 5}, {31, 4}, {33, 3},
+                                       {47, 6}, {64, 2}, {1282, 823}};
+  for (const auto& [width, height] : sizes) {
+    std::vector<std::uint8_t> frame(FrameBytes(subtype, width, height));
+    std::uint32_t seed = std::uint32_t(width * 7919 + height);
+    for (std::uint8_t& b : frame) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (const int bits : {24, 32}) {
+      SCOPED_TRACE(::testing::Message() << width << "x" << height << " RGB" << bits);
+      const std::size_t bytes = std::size_t(DibStride(width, bits)) * height;
+      std::vector<std::uint8_t> plain(bytes, 0xA5);
+      {
+        const TScopedSimdLevel level(TSimdLevel::Plain);
+        ASSERT_TRUE(ToBgr(subtype, frame.data(), frame.size(), width, height, false, plain.data(), bits));
+      }
+      for (const TSimdLevel level : test::kVectorLevels) {
+        const TScopedSimdLevel scoped(level);
+        std::vector<std::uint8_t> vector(bytes, 0xA5);
+        ASSERT_TRUE(ToBgr(subtype, frame.data(), frame.size(), width, height, false, vector.data(), bits));
+        ASSERT_EQ(vector, plain) << "at " << win::SimdLevelName(win::SimdLevel());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtypes, LevelAgreementTest,
+                         ::testing::Values(TLevelCase{"YUY2", MEDIASUBTYPE_YUY2}, TLevelCase{"UYVY", MEDIASUBTYPE_UYVY},
+                                           TLevelCase{"NV12", MEDIASUBTYPE_NV12}, TLevelCase{"I420", MEDIASUBTYPE_I420},
+                                           TLevelCase{"YV12", MEDIASUBTYPE_YV12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rastova::dshow
