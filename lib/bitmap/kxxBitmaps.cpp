@@ -401,6 +401,13 @@ void CopyBlockRows(const std::uint8_t* from0, TKXRowOrder fromOrder, std::int64_
 
 }  // namespace
 
+void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, win::TRangeFunction body) {
+  if (inMemory)
+    win::ParallelRows(rows, width, body);
+  else
+    body(0, rows);
+}
+
 std::uint8_t* TKXBitmap::ScanLine(std::int32_t row) {
   switch (location_) {
     case kxFile:
@@ -445,8 +452,14 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
   const std::int32_t rows = std::min(source.Height(), Height());
   const auto length = static_cast<std::size_t>(std::min(source.RowLength(), RowLength()));
   if (rows > 0 && InOneBlock() && source.InOneBlock()) {
-    CopyBlockRows(source.ScanLine(0), source.rowOrder_, source.rowLength_, ScanLine(0), rowOrder_, rowLength_, rows,
-                  length);
+    const std::uint8_t* from0 = source.ScanLine(0);
+    std::uint8_t* to0 = ScanLine(0);
+    const std::int64_t fromStep = source.rowOrder_ == kxTopDown ? source.rowLength_ : -source.rowLength_;
+    const std::int64_t toStep = rowOrder_ == kxTopDown ? rowLength_ : -rowLength_;
+    ForRowRanges(rows, width_, true, [&](std::int64_t first, std::int64_t last) {
+      CopyBlockRows(from0 + first * fromStep, source.rowOrder_, source.rowLength_, to0 + first * toStep, rowOrder_,
+                    rowLength_, static_cast<std::int32_t>(last - first), length);
+    });
     return;
   }
   for (std::int32_t i = 0; i < rows; ++i) {

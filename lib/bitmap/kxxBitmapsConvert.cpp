@@ -21,18 +21,10 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxBitmapsSamples_p.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
+#include "lib/bitmap/kxxRowPacking.h"
 #include "platform/gdi/Bitmap.h"
-#include "platform/win/ThreadSanitizer.h"
-
-// The busiest row loops get a clone for wider vectors, picked at load time.
-// Not under ThreadSanitizer: it instruments the resolver that picks the
-// clone, and the dynamic loader runs that resolver while relocating, before
-// the sanitizer's runtime exists, so the program would crash before main.
-#if defined(__x86_64__) && !defined(RASTOVA_THREAD_SANITIZER)
-#define KX_ROW_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define KX_ROW_CLONES
-#endif
+#include "platform/win/SimdLevel.h"
+#include "platform/win/WorkerPool.h"
 
 namespace rastova {
 namespace {
@@ -135,6 +127,34 @@ std::uint8_t Windowed(double v, const TKXGrayWindow& w) {
 
 using TRowFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, const TContext& ctx);
 
+// The busiest plain row loops are built twice, as they are and with AVX2
+// (the vectoriser widens them), and the instruction-set level in force
+// picks one at each call.
+#if defined(__x86_64__)
+template <TRowFn Loop>
+[[gnu::target("avx2")]] void RowWithAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+  Loop(s, d, w, ctx);
+}
+#endif
+
+template <TRowFn Loop>
+void RowAtLevel(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+#if defined(__x86_64__)
+  if (win::SimdLevel() >= win::TSimdLevel::Avx2) return RowWithAvx2<Loop>(s, d, w, ctx);
+#endif
+  Loop(s, d, w, ctx);
+}
+
+// The hand-written SSSE3 rows belong to the SSE2 level and above.
+bool UseSsse3() {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3 && win::SimdLevel() >= win::TSimdLevel::Sse2;
+#else
+  return false;
+#endif
+}
+
 // ---------------------------------------------------------------- to 24-bit
 
 #if defined(__x86_64__)
@@ -173,7 +193,6 @@ using TRowFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::int32_t
   return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 void Gray8To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext& ctx) {
@@ -183,7 +202,7 @@ void Gray8To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std
   }
   std::int32_t x = 0;
 #if defined(__x86_64__)
-  if (kHasSsse3) x = Gray8To24Ssse3(s, d, w);
+  if (UseSsse3()) x = Gray8To24Ssse3(s, d, w);
 #endif
   for (; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
 }
@@ -242,13 +261,7 @@ void LabTo24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCont
   }
 }
 
-KX_ROW_CLONES void RGB32To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
-  for (std::int32_t x = 0; x < w; ++x) {
-    d[3 * x] = s[4 * x];
-    d[3 * x + 1] = s[4 * x + 1];
-    d[3 * x + 2] = s[4 * x + 2];
-  }
-}
+void RGB32To24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) { DropFourthBytes(s, d, w); }
 
 void Copy24(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
   std::memcpy(d, s, static_cast<std::size_t>(w) * 3);
@@ -272,8 +285,8 @@ TRowFn ToRGBRule(TKXPixelFormat format) {
 
 // ---------------------------------------------------------------- from 24-bit
 
-KX_ROW_CLONES void RGB24ToGray8(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w,
-                  const TContext& ctx) {
+[[gnu::always_inline]] inline void RGB24ToGray8Loop(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
+                                                    std::int32_t w, const TContext& ctx) {
   const TKXBitmapSettings& k = ctx.Settings;
   if (k.Red >= 0 && k.Green >= 0 && k.Blue >= 0 && k.Red + k.Green + k.Blue <= 257) {
     // The weighted sum fits 16 bits, which lets the loop run on vectors.
@@ -289,6 +302,8 @@ KX_ROW_CLONES void RGB24ToGray8(const std::uint8_t* __restrict s, std::uint8_t* 
     d[x] = ClampByte((std::int64_t{k.Red} * s[3 * x + 2] + std::int64_t{k.Green} * s[3 * x + 1] +
                       std::int64_t{k.Blue} * s[3 * x]) / 100);
 }
+
+constexpr TRowFn RGB24ToGray8 = RowAtLevel<RGB24ToGray8Loop>;
 
 void RGB24ToGray16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x)
@@ -312,7 +327,7 @@ void RGB24To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCo
 void RGB24To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
   std::int32_t x = 0;
 #if defined(__x86_64__)
-  if (kHasSsse3) x = RGB24To32Ssse3(s, d, w);
+  if (UseSsse3()) x = RGB24To32Ssse3(s, d, w);
 #endif
   for (; x < w; ++x) {
     d[4 * x] = s[3 * x];
@@ -390,12 +405,15 @@ void Gray8To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCo
     Write16(d + 6 * x + 4, v);
   }
 }
-KX_ROW_CLONES void Gray8To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
+[[gnu::always_inline]] inline void Gray8To32Loop(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
+                                                 std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x) {
     d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[x];
     d[4 * x + 3] = 255;
   }
 }
+
+constexpr TRowFn Gray8To32 = RowAtLevel<Gray8To32Loop>;
 
 void Gray16ToHigh(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x) d[x] = static_cast<std::uint8_t>(Read16(s + 2 * x) >> 8);
@@ -781,23 +799,19 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const TKXAccessGuard writing(target, kxaWriteOnly);
   const std::int32_t rows = std::min(source.Height(), target.Height());
   const TPadding padding(target);
-  if (direct) {
-    for (std::int32_t i = 0; i < rows; ++i) {
+  const TRowFn toRGB = ToRGBRule(from);
+  const TRowFn fromRGB = FromRGBRule(to);
+  const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
+  ForRowRanges(rows, width, inMemory, [&](std::int64_t first, std::int64_t last) {
+    std::vector<std::uint8_t> rgb;
+    if (!direct && from != kx24RGB && to != kx24RGB) rgb.resize(static_cast<std::size_t>(width) * 3);
+    for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {
       const std::int32_t r = RowInMemoryOrder(target, i, rows);
       const std::uint8_t* in = source.ScanLine(r);
       std::uint8_t* out = target.ScanLine(r);
-      direct(in, out, width, ctx);
-      padding.Clear(out);
-    }
-  } else {
-    const TRowFn toRGB = ToRGBRule(from);
-    const TRowFn fromRGB = FromRGBRule(to);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
-    for (std::int32_t i = 0; i < rows; ++i) {
-      const std::int32_t r = RowInMemoryOrder(target, i, rows);
-      const std::uint8_t* in = source.ScanLine(r);
-      std::uint8_t* out = target.ScanLine(r);
-      if (from == kx24RGB) {
+      if (direct) {
+        direct(in, out, width, ctx);
+      } else if (from == kx24RGB) {
         fromRGB(in, out, width, ctx);
       } else if (to == kx24RGB) {
         toRGB(in, out, width, ctx);
@@ -807,7 +821,7 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
       }
       padding.Clear(out);
     }
-  }
+  });
   if (to == kx8p) {
     TKXArrayOfTRGB palette = from == kx1g ? TKXArrayOfTRGB{TRGB{}, TRGB{255, 255, 255}} : GrayRampPalette();
     palette.resize(256);

@@ -255,7 +255,9 @@ void TKXBitmap::Fill(double value, std::int32_t alpha) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowLength_));
     FillRowPattern(row, value, alpha);
     const bool full = full_;
-    for (std::int32_t r = 0; r < height_; ++r) std::memcpy(ScanLine(r), row.data(), row.size());
+    ForRowRanges(height_, width_, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
+      for (auto r = static_cast<std::int32_t>(first); r < last; ++r) std::memcpy(ScanLine(r), row.data(), row.size());
+    });
     if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
     full_ = full;
   }
@@ -296,43 +298,59 @@ bool TKXBitmap::IsFull() {
 
 // ---------------------------------------------------------------- flips
 
-// Swaps rows in place, two at a time, so it also works on file storage. The
-// swap goes through a row buffer that stays in cache, at memcpy speed.
+namespace {
+
+// Swaps two byte ranges through a spare block that stays in cache.
+void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t length) {
+  std::uint8_t spare[4096];
+  for (std::size_t done = 0; done < length; done += sizeof spare) {
+    const std::size_t n = std::min(sizeof spare, length - done);
+    std::memcpy(spare, a + done, n);
+    std::memcpy(a + done, b + done, n);
+    std::memcpy(b + done, spare, n);
+  }
+}
+
+}  // namespace
+
+// Swaps rows in place, two at a time, so it also works on file storage.
 void TKXBitmap::ReverseRows() {
   const TKXAccessGuard both(*this, kxaReadWrite);
   const auto length = static_cast<std::size_t>(rowLength_);
-  std::vector<std::uint8_t> spare(length);
-  for (std::int32_t top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
-    std::uint8_t* a = LockRow(top);
-    std::uint8_t* b = LockRow(bottom);
-    std::memcpy(spare.data(), a, length);
-    std::memcpy(a, b, length);
-    std::memcpy(b, spare.data(), length);
-    UnlockRow(bottom);
-    UnlockRow(top);
-  }
+  ForRowRanges(height_ / 2, std::int64_t{width_} * 2, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
+    for (auto top = static_cast<std::int32_t>(first); top < last; ++top) {
+      const std::int32_t bottom = height_ - 1 - top;
+      std::uint8_t* a = LockRow(top);
+      std::uint8_t* b = LockRow(bottom);
+      SwapBytes(a, b, length);
+      UnlockRow(bottom);
+      UnlockRow(top);
+    }
+  });
 }
 
 void TKXBitmap::ReverseColumns() {
   const TKXAccessGuard both(*this, kxaReadWrite);
   const std::int32_t bytes = bitsPerPixel_ / 8;
-  std::vector<std::uint8_t> copy(static_cast<std::size_t>(rowLength_));
-  for (std::int32_t r = 0; r < height_; ++r) {
-    std::uint8_t* row = LockRow(r);
-    std::memcpy(copy.data(), row, copy.size());
-    for (std::int32_t x = 0; x < width_; ++x) {
-      const std::int32_t from = width_ - 1 - x;
-      if (pixelFormat_ == kx1g) {
-        const bool set = (copy[static_cast<std::size_t>(from / 8)] >> (7 - from % 8)) & 1;
-        const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
-        row[x / 8] = static_cast<std::uint8_t>(set ? row[x / 8] | bit : row[x / 8] & ~bit);
-      } else {
-        std::memcpy(row + std::int64_t{x} * bytes, copy.data() + std::int64_t{from} * bytes,
-                    static_cast<std::size_t>(bytes));
+  ForRowRanges(height_, width_, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(rowLength_));
+    for (auto r = static_cast<std::int32_t>(first); r < last; ++r) {
+      std::uint8_t* row = LockRow(r);
+      std::memcpy(copy.data(), row, copy.size());
+      for (std::int32_t x = 0; x < width_; ++x) {
+        const std::int32_t from = width_ - 1 - x;
+        if (pixelFormat_ == kx1g) {
+          const bool set = (copy[static_cast<std::size_t>(from / 8)] >> (7 - from % 8)) & 1;
+          const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
+          row[x / 8] = static_cast<std::uint8_t>(set ? row[x / 8] | bit : row[x / 8] & ~bit);
+        } else {
+          std::memcpy(row + std::int64_t{x} * bytes, copy.data() + std::int64_t{from} * bytes,
+                      static_cast<std::size_t>(bytes));
+        }
       }
+      UnlockRow(r);
     }
-    UnlockRow(r);
-  }
+  });
 }
 
 void TKXBitmap::Flip(TKXFlipDirection direction) {

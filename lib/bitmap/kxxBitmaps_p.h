@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "platform/win/WorkerPool.h"
 
 namespace rastova::win {
 class TTempFile;
@@ -112,6 +113,12 @@ std::int64_t DefaultFileThreshold();
 inline std::int32_t RowInMemoryOrder(const TKXBitmap& bitmap, std::int32_t i, std::int32_t rows) {
   return bitmap.RowOrder() == kxTopDown ? i : rows - 1 - i;
 }
+
+// Runs body over rows [0, rows) of a picture `width` pixels wide, split by
+// rows over the worker pool when `inMemory` (every bitmap involved keeps
+// its rows in memory). File storage hands out one row buffer at a time, so
+// its rows stay on the calling thread, in order.
+void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, win::TRangeFunction body);
 
 // Row conversion between pixel formats; see kxxBitmapsConvert.cpp. Every
 // byte of every target row is written, padding included.

@@ -1,8 +1,12 @@
 // Row packing between 24- and 32-bit pixels, with an SSSE3 byte shuffle
 // where the processor has one (every x86-64 processor of the last decade)
-// and, for dropping bytes, AVX-512 byte permutes where it has those.
+// and, for dropping bytes, AVX-512 byte permutes where it has those; the
+// instruction-set level in force (platform/win/SimdLevel.h) can hold either
+// back.
 
 #include "lib/bitmap/kxxRowPacking.h"
+
+#include "platform/win/SimdLevel.h"
 
 #include <array>
 #include <cstring>
@@ -99,9 +103,10 @@ void AddOpaqueFourthBytesPortable(const std::uint8_t* source, std::uint8_t* targ
   AddOpaqueFourthBytesPortable(source, target, width - x);
 }
 
-bool HasSsse3() {
+// The SSSE3 rows belong to the SSE2 level and above.
+bool UseSsse3() {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  return ssse3;
+  return ssse3 && win::SimdLevel() >= win::TSimdLevel::Sse2;
 }
 
 // The packed byte j of 64 pixels comes from source byte 4 * (j / 3) + j % 3;
@@ -132,9 +137,9 @@ constexpr std::array<std::uint8_t, 64> PackIndex(int store) {
   DropFourthBytesSsse3(source, target, width - x);
 }
 
-bool HasVbmi() {
+bool UseVbmi() {
   static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  return vbmi;
+  return vbmi && win::SimdLevel() >= win::TSimdLevel::Avx512;
 }
 #endif
 
@@ -142,15 +147,15 @@ bool HasVbmi() {
 
 void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
-  if (HasVbmi()) return DropFourthBytesVbmi(source, target, width);
-  if (HasSsse3()) return DropFourthBytesSsse3(source, target, width);
+  if (UseVbmi()) return DropFourthBytesVbmi(source, target, width);
+  if (UseSsse3()) return DropFourthBytesSsse3(source, target, width);
 #endif
   DropFourthBytesPortable(source, target, width);
 }
 
 void AddOpaqueFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
-  if (HasSsse3()) return AddOpaqueFourthBytesSsse3(source, target, width);
+  if (UseSsse3()) return AddOpaqueFourthBytesSsse3(source, target, width);
 #endif
   AddOpaqueFourthBytesPortable(source, target, width);
 }
