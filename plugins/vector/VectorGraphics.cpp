@@ -35,6 +35,13 @@ bool AntiAliased(INT smoothing) {
 // x + w - 1, as the centres inside it say, in either row order.
 QTransform AliasedShift() { return QTransform::fromTranslate(-0.5, -0.5); }
 
+// A stroke's edges lie on whole coordinates or, for odd widths, on half
+// ones, which the shift above would put on pixel centres. A quarter pixel
+// keeps both off them: a line of odd width w at y covers exactly the rows
+// y - (w - 1) / 2 to y + (w - 1) / 2, one of even width the w rows from
+// y - w / 2, as its covered centres say.
+QTransform AliasedStrokeShift() { return QTransform::fromTranslate(-0.25, -0.25); }
+
 bool TextAntiAliased(INT hint) {
   return hint != TextRenderingHintSingleBitPerPixelGridFit && hint != TextRenderingHintSingleBitPerPixel;
 }
@@ -100,12 +107,14 @@ QTransform AreaTransform(const GpGraphics& graphics) {
   return graphics.World * AliasedShift() * graphics.Device;
 }
 
-void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw) {
+void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw, TPaintKind kind) {
   graphics.Dc->Paint(QTransform(), [&](QPainter& painter) {
     // The clip is kept in device pixels: set it before the transform.
     if (graphics.Clip) painter.setClipPath(*graphics.Clip);
     const bool antiAliased = AntiAliased(graphics.Smoothing);
-    painter.setTransform(antiAliased ? graphics.World * graphics.Device : AreaTransform(graphics));
+    const QTransform aliased =
+        kind == TPaintKind::Stroke ? graphics.World * AliasedStrokeShift() * graphics.Device : AreaTransform(graphics);
+    painter.setTransform(antiAliased ? graphics.World * graphics.Device : aliased);
     painter.setRenderHint(QPainter::Antialiasing, antiAliased);
     painter.setRenderHint(QPainter::TextAntialiasing, TextAntiAliased(graphics.TextHint));
     painter.setCompositionMode(graphics.Compositing == CompositingModeSourceCopy ? QPainter::CompositionMode_Source

@@ -105,8 +105,13 @@ void FillWith(QPainter& painter, const QPainterPath& shape, const GpBrush& brush
 // pixels x to x + w - 1 exactly, in either row order.
 QTransform AreaTransform(const GpGraphics& graphics);
 
+// What is painted: areas (fills, images, text) or strokes, which aliased
+// drawing places differently.
+enum class TPaintKind { Area, Stroke };
+
 // Paints on the graphics object's surface with its transform, clip,
 // smoothing and compositing.
-void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw);
+void PaintOn(const GpGraphics& graphics, const std::function<void(QPainter&)>& draw,
+             TPaintKind kind = TPaintKind::Area);
 
 }  // namespace rastova::gdi

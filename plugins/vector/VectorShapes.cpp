@@ -27,7 +27,7 @@ bool ChangesNothing(const GpGraphics& graphics, bool invisible) {
 
 GpStatus Stroke(GpGraphics* graphics, const GpPen* pen, const QPainterPath& shape) {
   if (ChangesNothing(*graphics, Invisible(pen->Color))) return Ok;
-  PaintOn(*graphics, [&](QPainter& painter) { StrokeWith(painter, shape, *pen); });
+  PaintOn(*graphics, [&](QPainter& painter) { StrokeWith(painter, shape, *pen); }, TPaintKind::Stroke);
   return Ok;
 }
 

@@ -1,6 +1,8 @@
 // The vector canvas on real pixels: the tracking outline, its edge cases in
 // both row orders, the pen and brush rules and the platform path.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "CanvasTestSupport.h"
@@ -229,6 +231,69 @@ TEST_P(CanvasInRowOrder, AGradientRectangleRunsBetweenItsColoursAndLeavesTheBrus
   EXPECT_EQ(canvas.Brush().Color(), RGBColor(1, 2, 3));
   EXPECT_EQ(canvas.Brush().Style(), gdi::bsCross);
   EXPECT_EQ(canvas.Brush().GradientEnd().X, 0);
+}
+
+// An axis-parallel line from 2 to 15 at 10 on a 40 x 40 frame, drawn one of
+// three ways: each must cover the same rows (columns for a vertical line),
+// fully, centred on 10.
+enum class TLineWay { LineTo, Line, Platform };
+
+struct TAxisLineCase {
+  const char* name;
+  TLineWay way;
+  float width;
+  bool vertical;
+  std::int32_t first, last;  // the rows (columns) covered
+};
+
+constexpr TRGB kPureRed{0, 0, 255};
+
+const TAxisLineCase kAxisLines[] = {
+    {"LineToOnePixel", TLineWay::LineTo, 1, false, 10, 10},
+    {"LineToThreePixels", TLineWay::LineTo, 3, false, 9, 11},
+    {"LineToFivePixels", TLineWay::LineTo, 5, false, 8, 12},
+    {"LineToTwoPixels", TLineWay::LineTo, 2, false, 9, 10},
+    {"LineOnePixel", TLineWay::Line, 1, false, 10, 10},
+    {"LineThreePixels", TLineWay::Line, 3, false, 9, 11},
+    {"PlatformOnePixel", TLineWay::Platform, 1, false, 10, 10},
+    {"VerticalLineToOnePixel", TLineWay::LineTo, 1, true, 10, 10},
+    {"VerticalLineToThreePixels", TLineWay::LineTo, 3, true, 9, 11},
+};
+
+class AxisLineTest : public ::testing::TestWithParam<TAxisLineCase> {
+protected:
+  test::TFreshEngine engine_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AxisLineTest, ::testing::ValuesIn(kAxisLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AxisLineTest, CoversTheRowsCentredOnItsCoordinate) {
+  const TAxisLineCase& line = GetParam();
+  for (const TKXRowOrder order : {kxBottomUp, kxTopDown}) {
+    auto frame = MakeFrame(40, 40, order);
+    {
+      TKXCanvas canvas(frame->PlatformCanvas(), true, line.way != TLineWay::Platform);
+      canvas.Pen().SetColor(clRed);
+      canvas.Pen().SetWidth(line.width);
+      const auto at = [&](std::int32_t along) {
+        return line.vertical ? gdi::TPoint{10, along} : gdi::TPoint{along, 10};
+      };
+      if (line.way == TLineWay::Line) {
+        canvas.Line(at(2).X, at(2).Y, at(15).X, at(15).Y);
+      } else {
+        canvas.MoveTo(at(2));
+        canvas.LineTo(at(15).X, at(15).Y);
+      }
+    }
+    const test::TSnapshot after = Snapshot(*frame);
+    for (std::int32_t across = 0; across < 40; ++across) {
+      const TRGB pixel = line.vertical ? after.At(across, 8) : after.At(8, across);
+      const bool covered = across >= line.first && across <= line.last;
+      EXPECT_EQ(pixel, (covered ? kPureRed : TRGB{0x40, 0x40, 0x40}))
+          << "at " << across << (order == kxTopDown ? ", top-down" : ", bottom-up");
+    }
+  }
 }
 
 TEST(CanvasTest, ANullPlatformCanvasIsInvalid) {
