@@ -157,7 +157,9 @@ QBrush QtBrush(const GpBrush& brush) {
 }
 
 void StrokeWith(QPainter& painter, const QPainterPath& shape, const GpPen& pen) {
-  if (QtDrawsCaps(pen) || pen.Width <= 0) {
+  // Qt strokes pens up to one pixel wide segment by segment, leaving the
+  // corners of a figure part-covered: only the hairline is drawn that way.
+  if (pen.Width <= 0) {
     painter.setPen(QtPen(pen));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);

@@ -296,6 +296,34 @@ TEST_P(AxisLineTest, CoversTheRowsCentredOnItsCoordinate) {
   }
 }
 
+// A rectangle's outline of any width meets itself at the corners: the corner
+// pixels are as fully covered as the edges.
+class RectangleCornerTest : public ::testing::TestWithParam<float> {
+protected:
+  test::TFreshEngine engine_;
+};
+
+INSTANTIATE_TEST_SUITE_P(PenWidths, RectangleCornerTest, ::testing::Values(1.0f, 2.0f, 3.0f, 4.0f),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "Pixels"; });
+
+TEST_P(RectangleCornerTest, CornersAreJoined) {
+  for (const TKXRowOrder order : {kxBottomUp, kxTopDown}) {
+    auto frame = MakeFrame(200, 100, order);
+    {
+      TKXCanvas canvas(frame->PlatformCanvas(), true, true);
+      canvas.Translate(100, 50);
+      canvas.Pen().SetColor(clRed);
+      canvas.Pen().SetWidth(GetParam());
+      canvas.Brush().SetStyle(gdi::bsClear);
+      canvas.Rectangle(-20, -10, 20, 10);
+    }
+    const test::TSnapshot after = Snapshot(*frame);
+    for (const gdi::TPoint corner : {gdi::TPoint{80, 40}, {119, 40}, {80, 59}, {119, 59}, {100, 40}, {80, 50}})
+      EXPECT_EQ(after.At(corner.X, corner.Y), kPureRed)
+          << corner.X << "," << corner.Y << (order == kxTopDown ? ", top-down" : ", bottom-up");
+  }
+}
+
 TEST(CanvasTest, ANullPlatformCanvasIsInvalid) {
   try {
     TKXCanvas canvas(nullptr, true, true);
