@@ -334,10 +334,11 @@ void TRastovaView::DrawMaskOutline(QPainter& painter) {
 
 void TRastovaView::DrawGrips(QPainter& painter) {
   if (!selectionOptions_.Contains(kxsoSizeable) || polygon_.IsEmpty()) return;
+  // On the polygon's own points, not on the outline drawn inside them.
   const std::int32_t x1 = BitmapToScreenX(polygon_.Left());
   const std::int32_t y1 = BitmapToScreenY(polygon_.Top());
-  const std::int32_t x2 = BitmapToScreenX(polygon_.Right()) - 1;
-  const std::int32_t y2 = BitmapToScreenY(polygon_.Bottom()) - 1;
+  const std::int32_t x2 = BitmapToScreenX(polygon_.Right());
+  const std::int32_t y2 = BitmapToScreenY(polygon_.Bottom());
   const std::int32_t mx = (x1 + x2) / 2;
   const std::int32_t my = (y1 + y2) / 2;
   const QPoint grips[] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}, {mx, y1}, {x2, my}, {mx, y2}, {x1, my}};

@@ -1,6 +1,8 @@
 // Rectangle selection with synthetic mouse events, the marquee's pixels,
 // and the mask.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ViewTestSupport.h"
@@ -18,10 +20,10 @@ constexpr std::int32_t kNone = TKXMask::kEmptyCorner;
 struct TSelectionView : TPlacedView {
   std::vector<std::string> events;
 
-  TSelectionView() : TPlacedView(100, 80, bsNone) {
+  explicit TSelectionView(int width = 100, int height = 80) : TPlacedView(width, height, bsNone) {
     view->SetScrollBars(ssNone);
     view->SetMouseInteractGeneral({miSelect});
-    SetImage(100, 80, 0x808080);
+    SetImage(width, height, 0x808080);
     view->OnBeforeSelectionChange = [this](TObject*) { events.push_back("before"); };
     view->OnSelectionChanging = [this](TObject*) { events.push_back("changing"); };
     view->OnSelectionChange = [this](TObject*) { events.push_back("change"); };
@@ -199,6 +201,44 @@ TEST(RastovaViewSelect, TheMaskOutlineAndTheGripsAreDrawnAfterTheRelease) {
   // The grip at the top-left corner: black frame, pale yellow inside.
   EXPECT_EQ(GrabbedPixel(grabbed, *s.view, 15, 15), 0x000000);
   EXPECT_EQ(GrabbedPixel(grabbed, *s.view, 17, 17), 0xFFF59D);
+}
+
+// Grips sit on the selection polygon's points (the right and bottom ones
+// exclusive) and, midway, on its edges.
+struct TGripCase {
+  const char* name;
+  QPoint from, to;
+  std::int32_t left, midX, right, top, midY, bottom;  // the grips' centres
+};
+
+const TGripCase kGripCases[] = {
+    {"Forwards", {40, 40}, {120, 100}, 40, 80, 120, 40, 70, 100},
+    {"Backwards", {120, 100}, {40, 40}, 40, 80, 120, 40, 70, 100},
+    {"OddSizes", {20, 20}, {71, 61}, 20, 45, 71, 20, 40, 61},
+};
+
+class GripTest : public ::testing::TestWithParam<TGripCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Drags, GripTest, ::testing::ValuesIn(kGripCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(GripTest, GripsAreCentredOnThePolygonsPointsAndMidpoints) {
+  const TGripCase& grip = GetParam();
+  TSelectionView s(160, 120);
+  s.Drag(grip.from, grip.to);
+  const QImage grabbed = s.view->grab().toImage();
+  for (const std::int32_t x : {grip.left, grip.midX, grip.right}) {
+    for (const std::int32_t y : {grip.top, grip.midY, grip.bottom}) {
+      if (x == grip.midX && y == grip.midY) continue;  // no grip in the middle
+      // A square from (x - 5, y - 5) to (x + 5, y + 5): black frame, pale yellow inside.
+      for (const QPoint frame : {QPoint{x - 5, y}, QPoint{x + 5, y}, QPoint{x, y - 5}, QPoint{x, y + 5}})
+        EXPECT_EQ(GrabbedPixel(grabbed, *s.view, frame.x(), frame.y()), 0x000000)
+            << "frame of the grip at " << x << "," << y;
+      for (const QPoint inside : {QPoint{x - 4, y}, QPoint{x + 4, y}, QPoint{x, y - 4}, QPoint{x, y + 4}})
+        EXPECT_EQ(GrabbedPixel(grabbed, *s.view, inside.x(), inside.y()), 0xFFF59D)
+            << "inside the grip at " << x << "," << y;
+    }
+  }
 }
 
 TEST(TKXMask, RowsAreStoredBottomUpWithTheLeftmostPixelInTheHighBit) {
