@@ -88,6 +88,7 @@ void TRastovaView::ReleaseExternalImage() {
 TKXBitmap* TRastovaView::Bitmap() { return image_; }
 
 void TRastovaView::UseExternalBitmap(TKXBitmap* bitmap) {
+  startImage_ = false;
   if (bitmap) {
     if (image_) image_->SetOwnerView(nullptr);
     image_ = bitmap;
@@ -118,12 +119,16 @@ void TRastovaView::BitmapDestroyed(TKXBitmap& bitmap) noexcept {
   }
 }
 
-void TRastovaView::BitmapReplaced(TKXBitmap&) { Update(); }
+void TRastovaView::BitmapReplaced(TKXBitmap&) {
+  startImage_ = false;
+  Update();
+}
 
 const TKXIOParams* TRastovaView::IOParamsFor(const TKXBitmap&) { return &IO().Params(); }
 
 void TRastovaView::ImageChange(std::uint8_t kind) {
   if (image_) image_->SetModified(true);
+  startImage_ = false;
   if (kind == 0) fitSuspended_ = false;
   if (OnImageChange) OnImageChange(this);
   if (OnImageChangeEx) OnImageChangeEx(this, kind);
@@ -190,6 +195,7 @@ void TRastovaView::FollowImageSize() {
   const std::int32_t width = image_ ? image_->Width() : 0;
   const std::int32_t height = image_ ? image_->Height() : 0;
   if ((width == lastImageWidth_ && height == lastImageHeight_) || width <= 0) return;
+  startImage_ = false;
   lastImageWidth_ = width;
   lastImageHeight_ = height;
   if (mask_.Width() == width && mask_.Height() == height) return;

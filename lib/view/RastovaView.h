@@ -387,6 +387,9 @@ private:
   std::unique_ptr<TKXBitmap> ownImage_;
   TKXBitmap* image_ = nullptr;  // ownImage_ or the caller's bitmap
   bool externalImage_ = false;
+  // The 1 x 1 image made at construction holds no picture: until the image
+  // changes, the view shows only its background.
+  bool startImage_ = true;
   std::int32_t lastImageWidth_ = 0;
   std::int32_t lastImageHeight_ = 0;
   bool updating_ = false;

@@ -95,7 +95,7 @@ void TRastovaView::DrawBackBuffer(TKXBitmap& target, const QRect& rect, bool /*d
   RefreshContentExtent();
   BuildVisibleRange();
   const QRect whole(0, 0, target.Width(), target.Height());
-  const bool hasLayer = image_ && !image_->IsEmpty();
+  const bool hasLayer = image_ && !image_->IsEmpty() && !startImage_;
   if (!hasLayer) {
     if (drawBackground) PaintBackground(target, whole, rect, backgroundOuter_ != clNone ? backgroundOuter_ : Background());
     return;

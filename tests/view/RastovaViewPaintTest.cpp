@@ -2,6 +2,8 @@
 // format through its row renderer, the agreement between drawn pixels and
 // the mouse mapping, alpha blending and the smoothing filter.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -70,6 +72,39 @@ TEST(RastovaViewPaint, OuterColourAroundTheImageAndBackgroundThroughTransparency
   view.SetEnableAlphaChannel(false);
   PaintNow(view);
   EXPECT_EQ(BackBufferPixel(view, 25, 20), 0xFF0000);
+}
+
+// Before its first image a view shows its background and nothing else.
+struct TEmptyViewCase {
+  const char* name;
+  TColor background;  // clNone: the default
+  TColor outer;
+};
+
+const TEmptyViewCase kEmptyViews[] = {
+    {"DefaultColours", clNone, clNone},
+    {"GreenBackground", RGBColor(0, 255, 0), clNone},
+    {"BlueOuterColour", RGBColor(0, 255, 0), RGBColor(0, 0, 255)},
+};
+
+class EmptyViewTest : public ::testing::TestWithParam<TEmptyViewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Colours, EmptyViewTest, ::testing::ValuesIn(kEmptyViews),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(EmptyViewTest, ShowsOnlyItsBackgroundUntilTheFirstImage) {
+  TPlacedView placed(101, 81, bsNone);
+  TRastovaView& view = *placed.view;
+  if (GetParam().background != clNone) view.SetBackground(GetParam().background);
+  if (GetParam().outer != clNone) view.SetBackgroundOuter(GetParam().outer);
+  PaintNow(view);
+  const TColor colour = GetParam().outer != clNone ? GetParam().outer : view.Background();
+  const auto expected = static_cast<std::int32_t>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
+  for (int y = 0; y < 81; ++y)
+    for (int x = 0; x < 101; ++x) ASSERT_EQ(BackBufferPixel(view, x, y), expected) << x << "," << y;
+  placed.SetImage(21, 21, 0xFF0000);
+  PaintNow(view);
+  EXPECT_EQ(BackBufferPixel(view, 50, 40), 0xFF0000) << "the first image shows";
 }
 
 // Every pixel format's renderer agrees with the bitmap's own colour reader.
