@@ -110,9 +110,9 @@ bool TKXDirectShow::Connected() const { return graph_ && graph_->graph; }
 
 void TKXDirectShow::BuildCaptureGraph() {
   TKXFPExceptionsDisabler guard;
-  // Without any source the graph would be empty and "run" without a frame:
-  // the bound device has gone.
-  if (!videoInput_ && !audioInput_ && fileInput_.empty())
+  // A device was chosen but has gone: the graph would be empty and "run"
+  // without a frame. With no device chosen at all the empty graph is built.
+  if (!videoInput_ && !videoInputName_.empty() && !audioInput_ && fileInput_.empty())
     throw EKXException("Unable to connect to: " + videoInputName_);
   graph_ = std::make_unique<TGraph>();
   TGraph& g = *graph_;

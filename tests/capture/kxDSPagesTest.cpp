@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
@@ -128,6 +130,27 @@ TEST_F(EnginePagesTest, ADisconnectedEngineConnectsAndStaysConnected) {
   EXPECT_FALSE(engine.ShowPropertyPages(kxppAudioCodec, kxptFilter, true));
   EXPECT_TRUE(engine.Connected()) << "connects before it looks for the filter";
 }
+
+// Without a device the engine connects its empty graph: no object has pages,
+// and nothing is raised or shown.
+class EngineWithoutDeviceTest : public EnginePagesTest, public ::testing::WithParamInterface<TKXPropertyPagesKind> {};
+
+TEST_P(EngineWithoutDeviceTest, ShowsNoPagesAndRaisesNothing) {
+  TKXDirectShow engine;
+  for (const TKXPropertyPagesTarget target : {kxptFilter, kxptInputPin, kxptOutputPin}) {
+    EXPECT_FALSE(engine.ShowPropertyPages(GetParam(), target, true)) << "test only, target " << int(target);
+    bool result = true;
+    const TShownDialog seen = CloseTheDialogOf([&] { result = engine.ShowPropertyPages(GetParam(), target); });
+    EXPECT_FALSE(result) << "target " << int(target);
+    EXPECT_FALSE(seen.shown) << "target " << int(target);
+  }
+  EXPECT_TRUE(engine.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineWithoutDeviceTest,
+                         ::testing::Values(kxppVideoInput, kxppAudioInput, kxppVideoCodec, kxppAudioCodec,
+                                           kxppVideoInputSource, kxppTuner),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
 
 TEST_F(EnginePagesTest, AWebcamHasNoCrossbarOrTunerPages) {
   AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, 64, 48)}));
