@@ -55,7 +55,9 @@ std::optional<TIniFile> TIniFile::Load(const std::string& path) {
 TIniFile TIniFile::Parse(std::string_view text) {
   TIniFile ini;
   text = WithoutByteOrderMark(text);
-  std::string currentSection;  // values before any header go to ""
+  // Values before any header go to the section "".
+  constexpr std::size_t kNone = std::size_t(-1);
+  std::size_t current = kNone;
   bool inBrokenSection = false;
 
   while (!text.empty()) {
@@ -66,10 +68,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       inBrokenSection = line.back() != ']';
-      if (!inBrokenSection) {
-        currentSection = Trimmed(line.substr(1, line.size() - 2));
-        ini.SectionNamed(currentSection);
-      }
+      if (!inBrokenSection) current = ini.SectionIndex(Trimmed(line.substr(1, line.size() - 2)));
       continue;
     }
     if (inBrokenSection) continue;
@@ -77,38 +76,32 @@ TIniFile TIniFile::Parse(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const std::string_view name = Trimmed(line.substr(0, equals));
     if (name.empty()) continue;
-    TSection& section = ini.SectionNamed(currentSection);
-    const bool repeated = std::any_of(section.entries.begin(), section.entries.end(),
-                                      [&](const TEntry& e) { return SameText(e.name, name); });
-    if (!repeated) {
+    if (current == kNone) current = ini.SectionIndex("");
+    TSection& section = ini.sections_[current];
+    // The first value of a name counts.
+    if (section.entryIndex.try_emplace(LowerCase(name), section.entries.size()).second) {
       section.entries.push_back({std::string(name), std::string(Unquoted(Trimmed(line.substr(equals + 1))))});
     }
   }
   return ini;
 }
 
-TIniFile::TSection& TIniFile::SectionNamed(std::string_view name) {
-  for (TSection& s : sections_) {
-    if (SameText(s.name, name)) return s;
-  }
-  sections_.push_back({std::string(name), {}});
-  return sections_.back();
+std::size_t TIniFile::SectionIndex(std::string_view name) {
+  const auto [at, added] = sectionIndex_.try_emplace(LowerCase(name), sections_.size());
+  if (added) sections_.push_back({std::string(name), {}, {}});
+  return at->second;
 }
 
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
-  for (const TSection& s : sections_) {
-    if (SameText(s.name, name)) return &s;
-  }
-  return nullptr;
+  const auto at = sectionIndex_.find(LowerCase(name));
+  return at == sectionIndex_.end() ? nullptr : &sections_[at->second];
 }
 
 std::optional<std::string> TIniFile::Value(std::string_view section, std::string_view name) const {
   const TSection* s = FindSection(section);
   if (!s) return std::nullopt;
-  for (const TEntry& e : s->entries) {
-    if (SameText(e.name, name)) return e.value;
-  }
-  return std::nullopt;
+  const auto at = s->entryIndex.find(LowerCase(name));
+  return at == s->entryIndex.end() ? std::nullopt : std::optional<std::string>(s->entries[at->second].value);
 }
 
 bool TIniFile::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace rastova::win {
@@ -47,16 +48,21 @@ private:
     std::string name;
     std::string value;
   };
+  // Names are looked up by their lower-case form, so that reading a file
+  // of many sections or values stays linear in its size.
+  using TIndex = std::unordered_map<std::string, std::size_t>;
   struct TSection {
     std::string name;
     std::vector<TEntry> entries;
+    TIndex entryIndex;
   };
 
   const TSection* FindSection(std::string_view name) const;
-  // The section of that name, appended when missing.
-  TSection& SectionNamed(std::string_view name);
+  // Where the section of that name stands, appended when missing.
+  std::size_t SectionIndex(std::string_view name);
 
   std::vector<TSection> sections_;
+  TIndex sectionIndex_;
 };
 
 }  // namespace rastova::win

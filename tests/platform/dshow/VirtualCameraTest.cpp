@@ -128,6 +128,23 @@ File=/tmp/clip.avi
   EXPECT_EQ(cameras[1].file, "/tmp/clip.avi");
 }
 
+// Reading stays linear in the number of sections: 10,000 took 9.5 s when
+// every value line searched all sections before it.
+TEST(VirtualCameraConfigTest, TenThousandCamerasAreReadInFileOrder) {
+  std::string text;
+  for (int i = 0; i < 10'000; ++i) {
+    text += "[VirtualCamera " + std::to_string(i) + "]\nFriendlyName=Camera " + std::to_string(i) +
+            "\nCapability1=YUY2 320x240 30fps\n";
+  }
+  text += "[virtualcamera 42]\nNoise=3\nfriendlyname=ignored, the first value counts\n";
+  const auto cameras = ParseVirtualCameras(win::TIniFile::Parse(text));
+  ASSERT_EQ(cameras.size(), 10'000u);
+  EXPECT_EQ(cameras.front().friendlyName, "Camera 0");
+  EXPECT_EQ(cameras.back().friendlyName, "Camera 9999");
+  EXPECT_EQ(cameras[42].friendlyName, "Camera 42");
+  EXPECT_EQ(cameras[42].noise, 3) << "a repeated header, in any case, continues its section";
+}
+
 // Cameras come from the file the environment names; tests declare no others.
 class VirtualCameraTest : public ::testing::Test {
 protected:
