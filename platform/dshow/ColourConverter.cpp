@@ -17,7 +17,7 @@ bool TColourConverter::AcceptsInput(const AM_MEDIA_TYPE& type) const {
   if (type.majortype != MEDIATYPE_Video) return false;
   const BITMAPINFOHEADER* header = BitmapHeaderOf(type);
   if (!header || header->biWidth <= 0 || header->biHeight == 0) return false;
-  if (std::abs(header->biHeight) > 16384 || header->biWidth > 16384) return false;
+  if (std::abs(header->biHeight) > kMaxFrameSide || header->biWidth > kMaxFrameSide) return false;
   if (type.subtype == MEDIASUBTYPE_MJPG) return true;
   return inputs_ == TInputs::Any && IsConvertibleToBgr(type.subtype);
 }

@@ -5,6 +5,7 @@
 // stream frame by frame.
 // Include after the FFmpeg headers.
 
+#include <chrono>
 #include <string>
 
 #include "platform/win/SystemLog.h"
@@ -53,13 +54,28 @@ enum class TDecoded { Frame, End, Error };
 // and sending them to the decoder as it asks. `draining` is the caller's
 // state: set once the file's end has been sent. A damaged packet or frame
 // is skipped, only a long run of them fails; a truncated file simply ends,
-// a failing disk does not.
+// a failing disk does not. A decoder that gives no frame for a second is
+// restarted at the next key frame; after another such second the stream
+// counts as broken.
 inline TDecoded DecodeNextFrame(AVFormatContext& format, AVCodecContext& codec, AVPacket& packet, int stream,
                                 AVFrame& into, bool& draining, const std::string& path) {
   // Packets in a row that decode to nothing before the stream counts as broken.
   constexpr int kMaxFailedPackets = 256;
+  constexpr auto kLongestSilence = std::chrono::seconds(1);
   int failedPackets = 0;
+  auto deadline = std::chrono::steady_clock::now() + kLongestSilence;
+  bool restarted = false, awaitingKeyFrame = false;
   for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (restarted) {
+        win::SystemLog(path + ": no frame decodes for a second even from a key frame: the file is damaged");
+        return TDecoded::Error;
+      }
+      win::SystemLog(path + ": no frame decodes for a second: going on from the next key frame");
+      avcodec_flush_buffers(&codec);
+      restarted = awaitingKeyFrame = true;
+      deadline = std::chrono::steady_clock::now() + kLongestSilence;
+    }
     const int received = avcodec_receive_frame(&codec, &into);
     if (received == 0) return TDecoded::Frame;
     if (received == AVERROR_EOF) return TDecoded::End;
@@ -78,7 +94,13 @@ inline TDecoded DecodeNextFrame(AVFormatContext& format, AVCodecContext& codec, 
       avcodec_send_packet(&codec, nullptr);
       continue;
     }
-    const bool refused = packet.stream_index == stream && avcodec_send_packet(&codec, &packet) < 0;
+    const bool ours = packet.stream_index == stream;
+    if (ours && awaitingKeyFrame && !(packet.flags & AV_PKT_FLAG_KEY)) {
+      av_packet_unref(&packet);
+      continue;
+    }
+    if (ours) awaitingKeyFrame = false;
+    const bool refused = ours && avcodec_send_packet(&codec, &packet) < 0;
     av_packet_unref(&packet);
     if (refused && ++failedPackets > kMaxFailedPackets) return TDecoded::Error;
   }

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoEncoder_p.h"
 #include "platform/win/SystemLog.h"
 
@@ -230,7 +231,7 @@ HRESULT TFileWriter::CheckMediaType(const TPin&, const AM_MEDIA_TYPE& type) {
   if (type.majortype != MEDIATYPE_Video) return S_FALSE;
   const BITMAPINFOHEADER* header = BitmapHeaderOf(type);
   if (!header || header->biWidth <= 0 || header->biHeight == 0) return S_FALSE;
-  if (header->biWidth > 16384 || std::abs(header->biHeight) > 16384) return S_FALSE;
+  if (header->biWidth > kMaxFrameSide || std::abs(header->biHeight) > kMaxFrameSide) return S_FALSE;
   if (const TVideoCodec* codec = VideoCodecOf(type.subtype)) return CanStore(container_, *codec) ? S_OK : S_FALSE;
   return IsEncodableLayout(type.subtype) ? S_OK : S_FALSE;
 }

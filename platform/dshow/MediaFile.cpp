@@ -11,11 +11,20 @@ extern "C" {
 
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoDevice.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
 namespace {
+
+// Frames in a row whose time stamps do not rise before playback counts as
+// ended: a damaged or lying file may otherwise repeat itself for ever.
+constexpr int kMaxStalledFrames = 16;
+
+// Frames a file may hold past those its declared duration allows before
+// playback counts as ended.
+std::int64_t FrameMargin(std::int64_t declared) { return std::max<std::int64_t>(100, declared / 4); }
 
 HRESULT LogOpenFailure(const std::string& path, const std::string& why, HRESULT code) {
   win::SystemLog(path + ": cannot play the file: " + why);
@@ -73,8 +82,10 @@ public:
 
   TStep Advance() override {
     const TStep step = DecodeNext();
-    if (step == TStep::Frame) frameTime_ = TimeOfFrame();
-    return step;
+    if (step != TStep::Frame) return step;
+    frameTime_ = TimeOfFrame();
+    ++frameIndex_;
+    return PlayedPastItsEnd() ? TStep::End : TStep::Frame;
   }
 
   bool Seek(REFERENCE_TIME time) override {
@@ -85,7 +96,7 @@ public:
     const AVStream* stream = format_->streams[stream_];
     std::int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase,
                                        stream->time_base);
-    if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
+    target += origin_;
     if (av_seek_frame(format_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(format_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0) {
       return false;
@@ -93,6 +104,9 @@ public:
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
     lastTime_ = -1;
+    highestTime_ = -1;
+    stalledFrames_ = 0;
+    frameIndex_ = time / interval_;
     // Decode up to the frame that shows at `time`: the first one whose
     // successor would start after it.
     bool any = false;
@@ -147,14 +161,54 @@ private:
     // The picture size of the whole stream: the decoder may change its own.
     width_ = codec_->width;
     height_ = codec_->height;
+    if (!FrameSizeWithinBounds(width_, height_)) {
+      return LogOpenFailure(path_, TooLarge(width_, height_), VFW_E_UNSUPPORTED_STREAM);
+    }
     ReadTiming(*stream);
     ReadAudio();
     // A file counts as playable once its first frame decodes.
     if (DecodeNext() != TStep::Frame) {
       return LogOpenFailure(path_, "no frame of its video decodes", VFW_E_INVALID_FILE_FORMAT);
     }
+    origin_ = TimeOrigin(*stream);
     frameTime_ = TimeOfFrame();
     return S_OK;
+  }
+
+  static std::string TooLarge(int width, int height) {
+    return "its frames of " + std::to_string(width) + "x" + std::to_string(height) + " exceed " +
+           std::to_string(kMaxFrameSide) + " pixels a side or 7680x4320 in area";
+  }
+
+  // Where the stream's times count from: its declared start, unless its
+  // first frame lies past the declared duration from there, when the header
+  // lies and the first frame's own time stamp is the start.
+  std::int64_t TimeOrigin(const AVStream& stream) const {
+    const std::int64_t start = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;
+    const std::int64_t first = frame_->best_effort_timestamp;
+    if (first == AV_NOPTS_VALUE) return start;
+    const REFERENCE_TIME firstTime = av_rescale_q(first - start, stream.time_base, kReferenceTimeBase);
+    return firstTime > AddTimes(duration_, interval_) ? first : start;
+  }
+
+  // A file whose time stamps stop rising, or that goes on well past the
+  // frames it declares, has ended: the rest is damage.
+  bool PlayedPastItsEnd() {
+    stalledFrames_ = frameTime_ > highestTime_ ? 0 : stalledFrames_ + 1;
+    highestTime_ = std::max(highestTime_, frameTime_);
+    if (stalledFrames_ >= kMaxStalledFrames) {
+      win::SystemLog(path_ + ": its time stamps stop rising at " + std::to_string(frameTime_ / 10'000) +
+                     " ms; playback ends there");
+      return true;
+    }
+    const std::int64_t declared = duration_ / interval_;
+    if (declared > 0 && frameIndex_ > declared + FrameMargin(declared)) {
+      win::SystemLog(path_ + ": it holds more frames than its declared duration of " +
+                     std::to_string(duration_ / 10'000) + " ms allows; playback ends at frame " +
+                     std::to_string(frameIndex_));
+      return true;
+    }
+    return false;
   }
 
   void ReadTiming(const AVStream& stream) {
@@ -196,8 +250,7 @@ private:
     if (pts == AV_NOPTS_VALUE) {
       time = lastTime_ < 0 ? 0 : lastTime_ + interval_;
     } else {
-      if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
-      time = av_rescale_q(pts, stream->time_base, kReferenceTimeBase);
+      time = av_rescale_q(pts - origin_, stream->time_base, kReferenceTimeBase);
     }
     lastTime_ = time;
     return time;
@@ -208,6 +261,11 @@ private:
     // current frame must outlive the end of the stream.
     switch (DecodeNextFrame(*format_, *codec_, *packet_, stream_, *next_, draining_, path_)) {
       case TDecoded::Frame:
+        // The decoder may change the picture size within the stream.
+        if (!FrameSizeWithinBounds(next_->width, next_->height)) {
+          win::SystemLog(path_ + ": " + TooLarge(next_->width, next_->height));
+          return TStep::Error;
+        }
         av_frame_unref(frame_.get());
         av_frame_move_ref(frame_.get(), next_.get());
         return TStep::Frame;
@@ -233,6 +291,10 @@ private:
   std::int64_t frameCount_ = 0;
   REFERENCE_TIME frameTime_ = 0;
   REFERENCE_TIME lastTime_ = -1;
+  REFERENCE_TIME highestTime_ = -1;
+  std::int64_t origin_ = 0;       // stream time of time 0
+  std::int64_t frameIndex_ = 0;   // of the current frame, counted from the start
+  int stalledFrames_ = 0;
   int audioRate_ = 0;
   int audioChannels_ = 0;
 };

@@ -22,6 +22,16 @@
 
 namespace rastova::dshow {
 
+// The largest frame the layer makes or takes: each side at most 16384 pixels
+// and at most 8K UHD (7680 x 4320) in area. A file or declaration asking for
+// more would only stall the machine.
+inline constexpr long long kMaxFrameSide = 16384;
+inline constexpr long long kMaxFramePixels = 7680LL * 4320;
+constexpr bool FrameSizeWithinBounds(long long width, long long height) {
+  return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
+         width * height <= kMaxFramePixels;
+}
+
 // Bits per pixel of an uncompressed subtype (MJPG gives a nominal 16 for
 // bit-rate figures); 0 for a subtype the layer does not know.
 int BitsPerPixel(const com::GUID& subtype);

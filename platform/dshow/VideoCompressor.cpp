@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoDevice.h"
 
 namespace rastova::dshow {
@@ -20,7 +21,7 @@ bool AcceptsFrames(const AM_MEDIA_TYPE& type) {
   if (type.majortype != MEDIATYPE_Video || !IsEncodableLayout(type.subtype)) return false;
   const BITMAPINFOHEADER* header = BitmapHeaderOf(type);
   if (!header || header->biWidth <= 0 || header->biHeight == 0) return false;
-  return header->biWidth <= 16384 && std::abs(header->biHeight) <= 16384;
+  return header->biWidth <= kMaxFrameSide && std::abs(header->biHeight) <= kMaxFrameSide;
 }
 
 }  // namespace

@@ -26,9 +26,7 @@
 namespace rastova::dshow {
 namespace {
 
-// A frame may be at most 8K UHD, and take no more bytes than such a frame
-// of 32 bits a pixel: a larger declaration would only stall the machine.
-constexpr long long kMaxFramePixels = 7680LL * 4320;
+// A frame may take no more bytes than the largest frame of 32 bits a pixel.
 constexpr std::size_t kMaxFrameBytes = std::size_t(kMaxFramePixels) * 4;
 // Frame intervals as the fps= values allow them: 1000 to 1 frames a second.
 constexpr REFERENCE_TIME kShortestInterval = 10'000;
@@ -71,8 +69,8 @@ bool ParseSize(std::string_view text, SIZE& size) {
   const std::size_t x = win::LowerCase(text).find('x');
   long long width = 0, height = 0;
   if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), width) ||
-      !ParseNumber(text.substr(x + 1), height) || width < 0 || height < 0 || width > 16384 ||
-      height > 16384) {
+      !ParseNumber(text.substr(x + 1), height) || width < 0 || height < 0 || width > kMaxFrameSide ||
+      height > kMaxFrameSide) {
     return false;
   }
   size = {LONG(width), LONG(height)};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -474,6 +475,61 @@ TEST_F(FileSourceTest, ATruncatedFilePlaysTheFramesItHolds) {
   play.control->Stop();
   EXPECT_GT(play.callback->Calls(), 0);
   EXPECT_LT(play.callback->Calls(), 30);
+}
+
+// Files whose headers lie. The AVI stream header's start field and the
+// frames' sizes are rewritten in a clip of our own.
+class LyingFileTest : public FileSourceTest {
+protected:
+  std::string Rewritten(const std::string& name, const std::function<void(std::string&)>& change) {
+    Clip("whole.avi");
+    std::ifstream in(folder_.Path() / "whole.avi", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    change(bytes);
+    return folder_.Write(name, bytes).string();
+  }
+  static void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char(value >> (8 * i));
+  }
+};
+
+// Stepped frame by frame, as kxtrack steps through a file, a stream whose
+// header says it starts at frame 0xffff used to go on for ever.
+TEST_F(LyingFileTest, AFileClaimingALateStartEndsAtItsLastFrame) {
+  TPlayback play(Rewritten("late.avi", [](std::string& bytes) {
+    const std::size_t header = bytes.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    Put32(bytes, header + 8 + 28, 0xffff);  // dwStart, after type, handler, flags, ..., scale and rate
+  }));
+  ASSERT_EQ(play.added, S_OK);
+  ASSERT_EQ(play.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_TRUE(SUCCEEDED(play.control->Pause()));
+  LONGLONG position = -1;
+  for (LONGLONG frame = 1; frame < kFrames + 5; ++frame) {
+    LONGLONG target = frame;
+    ASSERT_EQ(play.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    play.seeking->GetCurrentPosition(&position);
+    EXPECT_LE(position, kFrames - 1) << "step to frame " << frame;
+  }
+  EXPECT_EQ(position, kFrames - 1);
+  play.control->Stop();
+}
+
+TEST_F(LyingFileTest, FramesLargerThanEveryCameraMayMakeAreRefused) {
+  for (const auto& [width, height] : {std::pair{16000, 16000}, std::pair{20000, 100}}) {
+    TPlayback play(Rewritten("huge.avi", [&](std::string& bytes) {
+      // Every JPEG frame's start-of-frame header, and the stream's format.
+      for (std::size_t at = bytes.find("\xFF\xC0"); at != std::string::npos; at = bytes.find("\xFF\xC0", at + 2)) {
+        bytes[at + 5] = char(height >> 8), bytes[at + 6] = char(height), bytes[at + 7] = char(width >> 8),
+        bytes[at + 8] = char(width);
+      }
+      const std::size_t format = bytes.find("strf");
+      Put32(bytes, format + 12, std::uint32_t(width));
+      Put32(bytes, format + 16, std::uint32_t(height));
+    }));
+    EXPECT_EQ(play.added, VFW_E_UNSUPPORTED_STREAM) << width << "x" << height;
+  }
 }
 
 }  // namespace
