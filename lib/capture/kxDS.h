@@ -37,6 +37,11 @@ class TDeviceContext;
 }
 class TKXBitmap;
 
+// The messages an engine posts to its view's window: a new frame, a graph
+// event; lParam is the engine.
+inline constexpr win::UINT KXM_DSHOWNEWFRAME = 8044;
+inline constexpr win::UINT KXM_DSHOWEVENT = 8045;
+
 enum TKXCaptureRunResult : std::uint8_t { kxcrRunning = 0, kxcrFailed = 1, kxcrNoResources = 2 };
 
 // The clock the graph runs on.

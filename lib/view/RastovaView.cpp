@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "lib/capture/RastovaIO.h"
+#include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
 
 namespace rastova {
@@ -39,6 +40,7 @@ TRastovaView::TRastovaView(QWidget* owner) : TKXView(owner) {
   axisX_.SetZoom(100);
   axisY_.SetZoom(100);
   resize(105, 105);
+  MakeCaptureReceiver();
 
   hScrollBar_ = new QScrollBar(Qt::Horizontal, this);  // owned by the widget tree
   vScrollBar_ = new QScrollBar(Qt::Vertical, this);
@@ -303,44 +305,25 @@ void TRastovaView::WindowMessage(const win::TWindowMessageEvent& message) {
       // Hover toolbars would refresh here; the view has none.
       afterUpdatePending_ = false;
       break;
-    case KXM_DSHOWNEWFRAME:
-      CaptureNewFrame(message.LParam());
-      break;
-    case KXM_DSHOWEVENT:
-      CaptureEvent(message.LParam());
-      break;
     default:
+      captureReceiver_->Receive(message.Msg(), message.LParam());
       break;
   }
 }
 
-// The address is only compared, never followed, until it is known to be
-// the engine this view's component owns; that engine lives as long as the
-// component, so a match is a live engine.
-TKXDirectShow* TRastovaView::OwnEngine(win::LPARAM lParam) const {
-  TKXDirectShow* own = io_ ? io_->CaptureEngineIfAny() : nullptr;
-  if (!own || lParam != reinterpret_cast<win::LPARAM>(own)) return nullptr;
-  return own;
-}
-
-void TRastovaView::CaptureNewFrame(win::LPARAM lParam) {
-  TKXDirectShow* engine = OwnEngine(lParam);
-  if (!engine) return;
-  engine->SetFrameNotifyEnabled(false);
-  if (engine->Connected() && OnDShowNewFrame) OnDShowNewFrame(this);
-  // Not reached when the handler raised: frames stay unannounced until the next Connect.
-  engine->SetFrameNotifyEnabled(true);
-}
-
-void TRastovaView::CaptureEvent(win::LPARAM lParam) {
-  TKXDirectShow* engine = OwnEngine(lParam);
-  if (!engine || !engine->Connected()) return;
-  if (OnDShowEvent) {
+// The engine is the one this view's component owns, which lives as long as
+// the component: a message naming it names a live engine.
+void TRastovaView::MakeCaptureReceiver() {
+  captureReceiver_ = std::make_unique<TKXCaptureReceiver>([this] { return io_ ? io_->CaptureEngineIfAny() : nullptr; });
+  captureReceiver_->OnNewFrame = [this] {
+    if (OnDShowNewFrame) OnDShowNewFrame(this);
+  };
+  // With a handler of its own the application reads the events itself.
+  captureReceiver_->OnEvent = [this] {
+    if (!OnDShowEvent) return false;
     OnDShowEvent(this);
-    return;
-  }
-  std::int32_t code = 0;
-  if (engine->GetEventCode(code) && code == dshow::EC_COMPLETE) engine->SetEndOfStream(true);
+    return true;
+  };
 }
 
 // ------------------------------------------------------------ properties

@@ -36,6 +36,7 @@ class QTimer;
 
 namespace rastova {
 
+class TKXCaptureReceiver;
 class TKXDirectShow;
 class TRastovaIO;
 class TRastovaView;
@@ -378,10 +379,7 @@ private:
   void RunCountdowns();
   void UpdateAnimationTimer();
   void ReleaseExternalImage();
-  // Capture messages: the engine named by lParam when it is this view's own.
-  TKXDirectShow* OwnEngine(win::LPARAM lParam) const;
-  void CaptureNewFrame(win::LPARAM lParam);
-  void CaptureEvent(win::LPARAM lParam);
+  void MakeCaptureReceiver();
 
   // Image.
   std::unique_ptr<TKXBitmap> ownImage_;
@@ -396,6 +394,8 @@ private:
   bool nestedUpdate_ = false;
   bool afterUpdatePending_ = false;
   std::unique_ptr<TRastovaIO> io_;
+  // Turns the messages of io_'s engine into OnDShowNewFrame and OnDShowEvent.
+  std::unique_ptr<TKXCaptureReceiver> captureReceiver_;
 
   // Geometry.
   TKXViewAxis axisX_;

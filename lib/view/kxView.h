@@ -28,11 +28,9 @@ class QCursor;
 
 namespace rastova {
 
-// Messages a view posts to itself and the capture engine posts to a view.
+// Messages a view posts to itself (the capture engine's are in kxDS.h).
 inline constexpr win::UINT KXM_UPDATE = 8024;
 inline constexpr win::UINT KXM_AFTERUPDATE = 8025;
-inline constexpr win::UINT KXM_DSHOWNEWFRAME = 8044;
-inline constexpr win::UINT KXM_DSHOWEVENT = 8045;
 
 enum TBorderStyle : std::uint8_t { bsNone = 0, bsSingle = 1 };
 enum TScrollStyle : std::uint8_t { ssNone = 0, ssHorizontal = 1, ssVertical = 2, ssBoth = 3 };

@@ -6,21 +6,16 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
 #include <QTimer>
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
+#include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
-#include "platform/win/Messages.h"
 
 namespace rastova::kxtrack {
 namespace {
 
-// Messages the engine posts to the receiver.
-constexpr win::UINT kNewFrame = 0x8001;
-constexpr win::UINT kGraphEvent = 0x8002;
 // Engine time formats.
 constexpr std::int32_t kFrameFormat = 1;
 constexpr std::int32_t kMediaTimeFormat = 5;
@@ -46,42 +41,29 @@ std::string DeviceList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-// Receives the engine's messages on the user-interface thread and records
-// what they said.
-class TKXTrackSource::TReceiver : public QObject {
+// Records what the engine's messages said, waking every so often so that
+// waits notice a stop request.
+class TKXTrackSource::TReceiver {
 public:
-  explicit TReceiver(TKXDirectShow& engine) : engine_(engine) {
-    wake_.start(kWakeIntervalMs);  // so that waits notice a stop request
+  explicit TReceiver(TKXDirectShow& engine) : window_(engine) {
+    window_.Receiver().OnNewFrame = [this] { frameArrived_ = true; };
+    wake_.start(kWakeIntervalMs);
   }
 
-  win::HWND Handle() const { return handle_.Handle(); }
   bool TakeFrame() { return std::exchange(frameArrived_, false); }
   // The graph's failure, when it reported one.
-  const std::string& Failure() const { return failure_; }
-
-  bool event(QEvent* e) override {
-    if (e->type() != win::TWindowMessageEvent::EventType()) return QObject::event(e);
-    const auto* message = static_cast<win::TWindowMessageEvent*>(e);
-    if (message->Msg() == kNewFrame) frameArrived_ = true;
-    if (message->Msg() == kGraphEvent) ReadGraphEvents();
-    return true;
+  std::string Failure() {
+    events_ |= window_.Receiver().TakeEvents();
+    if (events_.deviceLost) return "the device was lost";
+    if (events_.aborted) return "the input stopped with an error";
+    return {};
   }
 
 private:
-  void ReadGraphEvents() {
-    std::int32_t code = 0;
-    while (engine_.GetEventCode(code)) {
-      if (code == dshow::EC_ERRORABORT) failure_ = "the input stopped with an error";
-      if (code == dshow::EC_DEVICE_LOST) failure_ = "the device was lost";
-      if (code == dshow::EC_COMPLETE) engine_.SetEndOfStream(true);
-    }
-  }
-
-  TKXDirectShow& engine_;
+  TKXCaptureWindow window_;
   bool frameArrived_ = false;
-  std::string failure_;
+  TKXGraphEvents events_;
   QTimer wake_;
-  win::TWindowHandle handle_{this};
 };
 
 // ---------------------------------------------------------------- opening
@@ -94,7 +76,6 @@ std::vector<std::string> TKXTrackSource::DeviceNames() {
 TKXTrackSource::TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engine)
     : isFile_(isFile), engine_(std::move(engine)), receiver_(std::make_unique<TReceiver>(*engine_)) {
   engine_->SetEnableSampleGrabber(true);
-  engine_->SetNotifyWindow(receiver_->Handle(), kNewFrame, kGraphEvent);
 }
 
 TKXTrackSource::~TKXTrackSource() {
