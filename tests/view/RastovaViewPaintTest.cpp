@@ -99,7 +99,8 @@ TEST_P(EmptyViewTest, ShowsOnlyItsBackgroundUntilTheFirstImage) {
   if (GetParam().outer != clNone) view.SetBackgroundOuter(GetParam().outer);
   PaintNow(view);
   const TColor colour = GetParam().outer != clNone ? GetParam().outer : view.Background();
-  const auto expected = static_cast<std::int32_t>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
+  const auto expected =
+      static_cast<std::int32_t>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
   for (int y = 0; y < 81; ++y)
     for (int x = 0; x < 101; ++x) ASSERT_EQ(BackBufferPixel(view, x, y), expected) << x << "," << y;
   placed.SetImage(21, 21, 0xFF0000);
