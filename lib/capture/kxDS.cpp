@@ -148,6 +148,21 @@ const VIDEO_STREAM_CONFIG_CAPS& CapsOf(const std::vector<BYTE>& record) {
   return *reinterpret_cast<const VIDEO_STREAM_CONFIG_CAPS*>(record.data());
 }
 
+// A capability that states no size (0 x 0) takes the asked one, which the
+// choice has found within its range; passed unchanged, its type would ask
+// the device for no picture at all. True when the size was filled in.
+bool FillInAskedSize(AM_MEDIA_TYPE& type, std::int32_t width, std::int32_t height) {
+  if (!VideoInfoOf(type)) return false;
+  BITMAPINFOHEADER& header = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+  if (header.biWidth != 0 && header.biHeight != 0) return false;
+  header.biWidth = width;
+  header.biHeight = height;
+  const std::int64_t rowBytes = (std::int64_t(width) * header.biBitCount + 31) / 32 * 4;
+  header.biSizeImage = DWORD(rowBytes * height);
+  type.lSampleSize = header.biSizeImage;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- guard
@@ -307,7 +322,11 @@ void TKXDirectShow::ChooseFormat(std::int32_t width, std::int32_t height, const 
   const int chosen = sameSubtype.Index() >= 0 ? sameSubtype.Index() : any.Index();
   if (chosen < 0) return;
   kxds::TMediaTypeHolder type;
-  if (config->GetStreamCaps(chosen, type.Put(), record.data()) == S_OK && type.Get()) config->SetFormat(type.Get());
+  if (config->GetStreamCaps(chosen, type.Put(), record.data()) != S_OK || !type.Get()) return;
+  const bool sizeFilledIn = FillInAskedSize(*type.Get(), width, height);
+  // A size the capability did not state may still be off the device's
+  // steps: say so rather than leave the device as it was.
+  if (FAILED(config->SetFormat(type.Get())) && sizeFilledIn) throw EKXException(3);
 }
 
 // ---------------------------------------------------------------- formats

@@ -186,6 +186,44 @@ TEST_F(EngineDevicesTest, TheCurrentSubtypeWinsOverAHigherBitRate) {
   EXPECT_EQ(BitmapHeaderOf(current.Get())->biWidth, 640);
 }
 
+// A camera at YUY2 160 x 120 whose RGB24 capability states no size
+// (0 x 0) and takes any from 160 x 120 to 1280 x 960 in steps of 8.
+struct TUnstatedSizeCase {
+  const char* name;
+  std::int32_t width, height;
+  const char* raised;
+  GUID subtype;        // the format afterwards
+  std::int32_t currentWidth, currentHeight;
+};
+void PrintTo(const TUnstatedSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineUnstatedSizeTest : public CaptureTest, public ::testing::WithParamInterface<TUnstatedSizeCase> {};
+
+TEST_P(EngineUnstatedSizeTest, TheAskedSizeIsAppliedWithinTheRange) {
+  const TUnstatedSizeCase& c = GetParam();
+  TVirtualCapability anySize = Capability(MEDIASUBTYPE_RGB24, 0, 0);
+  anySize.minSize = {160, 120};
+  anySize.maxSize = {1280, 960};
+  anySize.granularity = {8, 8};
+  AddVirtualCamera(Camera("Cam", {Capability(MEDIASUBTYPE_YUY2, 160, 120), anySize}));
+  TKXDirectShow engine;
+  EXPECT_EQ(MessageOf([&] { engine.SetVideoInput(0, 0, c.width, c.height, "RGB24", 0); }), c.raised);
+  const TMediaType current = CurrentFormat(engine);
+  EXPECT_EQ(current->subtype, c.subtype);
+  EXPECT_EQ(BitmapHeaderOf(current.Get())->biWidth, c.currentWidth);
+  EXPECT_EQ(std::abs(BitmapHeaderOf(current.Get())->biHeight), c.currentHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EngineUnstatedSizeTest,
+    ::testing::Values(TUnstatedSizeCase{"InsideTheRange", 640, 480, "(nothing raised)", MEDIASUBTYPE_RGB24, 640, 480},
+                      TUnstatedSizeCase{"ItsSmallest", 160, 120, "(nothing raised)", MEDIASUBTYPE_RGB24, 160, 120},
+                      TUnstatedSizeCase{"ItsLargest", 1280, 960, "(nothing raised)", MEDIASUBTYPE_RGB24, 1280, 960},
+                      TUnstatedSizeCase{"OffItsSteps", 642, 480, "Invalid Size", MEDIASUBTYPE_YUY2, 160, 120},
+                      TUnstatedSizeCase{"OutsideTheRangeIsNoChoice", 2000, 1500, "(nothing raised)",
+                                        MEDIASUBTYPE_YUY2, 160, 120}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineDevicesTest, VideoInfo2CapabilitiesAreNeitherChosenNorListed) {
   TVirtualCapability small = Capability(MEDIASUBTYPE_YUY2, 320, 240);
   TVirtualCapability large = Capability(MEDIASUBTYPE_YUY2, 640, 480);
