@@ -45,14 +45,15 @@ constexpr REFERENCE_TIME kLongestWait = 1'000'000;  // 100 ms
 }  // namespace
 
 TComPtr<IBaseFilter> TFileSource::Open(const std::string& path, HRESULT* error) {
-  auto reader = TMediaFileReader::Open(path, error);
+  // A file of sound alone opens too: only its audio pin is there to render.
+  auto reader = TMediaFileReader::Open(path, error, TMediaFileReader::TStreams::VideoOrSound);
   if (!reader) return {};
   return TComPtr<IBaseFilter>(MakeCom<TFileSource>(std::move(reader)).Get());
 }
 
 TFileSource::TFileSource(std::unique_ptr<TMediaFileReader> reader)
     : reader_(std::move(reader)), sample_(MakeCom<TSample>()), audioSample_(MakeCom<TSample>()) {
-  video_ = &AddPin(std::make_unique<TPin>(*this, "Video", PINDIR_OUTPUT));
+  if (reader_->HasVideo()) video_ = &AddPin(std::make_unique<TPin>(*this, "Video", PINDIR_OUTPUT));
   if (reader_->HasAudio()) audio_ = &AddPin(std::make_unique<TPin>(*this, "Audio", PINDIR_OUTPUT));
 }
 
@@ -139,7 +140,7 @@ HRESULT TFileSource::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
 
 void TFileSource::StartStreaming() {
   if (thread_.joinable() || audioThread_.joinable()) return;
-  const bool video = video_->IsConnected();
+  const bool video = video_ && video_->IsConnected();
   const bool audio = audio_ && audio_->IsConnected() && audioReader_;
   streamsLeft_ = int(video) + int(audio);
   if (video) thread_ = std::jthread([this](std::stop_token stop) { Stream(stop); });

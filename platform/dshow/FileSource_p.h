@@ -77,7 +77,7 @@ private:
   REFERENCE_TIME ToMediaTime(LONGLONG value) const;
 
   std::unique_ptr<TMediaFileReader> reader_;
-  TPin* video_ = nullptr;  // owned by the filter's pin list
+  TPin* video_ = nullptr;  // owned by the filter's pin list; null for a file without video
   TPin* audio_ = nullptr;  // likewise; null for a file without sound
   TComPtr<TSample> sample_;
   std::vector<BYTE> buffer_;  // one converted frame of the connection's type

@@ -52,7 +52,7 @@ HRESULT ExplainOpenFailure(const std::string& path, int ffmpegError) {
 
 class TFfmpegReader final : public TMediaFileReader {
 public:
-  static std::unique_ptr<TMediaFileReader> Open(const std::string& path, HRESULT* error) {
+  static std::unique_ptr<TMediaFileReader> Open(const std::string& path, HRESULT* error, TStreams wanted) {
     HRESULT scratch = S_OK;
     HRESULT& code = error ? *error : scratch;
     AVFormatContext* raw = nullptr;
@@ -63,12 +63,13 @@ public:
     }
     auto reader = std::unique_ptr<TFfmpegReader>(new TFfmpegReader(path));
     reader->format_.reset(raw);
-    code = reader->OpenVideo();
+    code = reader->OpenStreams(wanted);
     if (FAILED(code)) return nullptr;
     return reader;
   }
 
   const std::string& Path() const override { return path_; }
+  bool HasVideo() const override { return stream_ >= 0; }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   REFERENCE_TIME DeclaredFrameInterval() const override { return declaredInterval_; }
@@ -81,6 +82,7 @@ public:
   REFERENCE_TIME FrameTime() const override { return frameTime_; }
 
   TStep Advance() override {
+    if (!HasVideo()) return TStep::End;
     const TStep step = DecodeNext();
     if (step != TStep::Frame) return step;
     frameTime_ = TimeOfFrame();
@@ -89,6 +91,7 @@ public:
   }
 
   bool Seek(REFERENCE_TIME time) override {
+    if (!HasVideo()) return true;  // no frames: the sound's reader seeks itself
     // A player stepping frame by frame asks for the frame the reader has
     // just decoded: it is current already, no seek or decoding needed.
     const REFERENCE_TIME tolerance = interval_ / 2;
@@ -120,6 +123,7 @@ public:
 
   bool ConvertFrame(int width, int height, int bitsPerPixel, std::uint8_t* firstRow,
                     int stride) override {
+    if (!HasVideo()) return false;
     const AVPixelFormat target = bitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     // Same-size conversions need no filtering; the fast mode is exact there.
     const int flags = width == frame_->width && height == frame_->height ? SWS_FAST_BILINEAR
@@ -137,12 +141,29 @@ public:
 private:
   explicit TFfmpegReader(std::string path) : path_(std::move(path)) {}
 
-  HRESULT OpenVideo() {
+  HRESULT OpenStreams(TStreams wanted) {
     if (const int found = avformat_find_stream_info(format_.get(), nullptr); found < 0) {
       return LogOpenFailure(path_, FfmpegText(found), VFW_E_INVALID_FILE_FORMAT);
     }
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ == AVERROR_STREAM_NOT_FOUND && wanted == TStreams::VideoOrSound) return OpenSoundOnly();
+    return OpenVideo(codec);
+  }
+
+  // A file of sound alone: its format and length, and no frames.
+  HRESULT OpenSoundOnly() {
+    stream_ = -1;
+    ReadAudio();
+    if (!HasAudio()) return LogOpenFailure(path_, "no video or sound stream", VFW_E_UNSUPPORTED_STREAM);
+    interval_ = 400'000;
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+      duration_ = av_rescale(format_->duration, 10'000'000, AV_TIME_BASE);
+    }
+    return S_OK;
+  }
+
+  HRESULT OpenVideo(const AVCodec* codec) {
     if (stream_ == AVERROR_DECODER_NOT_FOUND) {
       return LogOpenFailure(path_, "no decoder for its video", VFW_E_UNSUPPORTED_STREAM);
     }
@@ -301,8 +322,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TMediaFileReader> TMediaFileReader::Open(const std::string& path, HRESULT* error) {
-  return TFfmpegReader::Open(path, error);
+std::unique_ptr<TMediaFileReader> TMediaFileReader::Open(const std::string& path, HRESULT* error,
+                                                         TStreams wanted) {
+  return TFfmpegReader::Open(path, error, wanted);
 }
 
 }  // namespace rastova::dshow

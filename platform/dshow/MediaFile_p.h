@@ -2,10 +2,13 @@
 // Internal to the capture-graph layer: reads the video of a media file with
 // FFmpeg, one decoded frame at a time, and seeks in it.
 //
-// A reader always stands on a current frame: Open decodes the first one (a
-// file that yields none does not open), Advance moves to the next, Seek to
-// the frame showing at a time. Times are 100 ns units from the stream's
-// first timestamp. One thread uses a reader at a time.
+// A reader of a video always stands on a current frame: Open decodes the
+// first one (a file that yields none does not open), Advance moves to the
+// next, Seek to the frame showing at a time. A file with sound and no
+// video opens only where sound alone will do; its reader has no frames (no
+// size, no frame count, Advance ends at once, ConvertFrame fails) and gives
+// the sound's format and the file's duration. Times are 100 ns units from
+// the stream's first timestamp. One thread uses a reader at a time.
 
 #include <cstdint>
 #include <memory>
@@ -18,12 +21,16 @@ namespace rastova::dshow {
 class TMediaFileReader {
 public:
   enum class TStep { Frame, End, Error };
+  // What a file must hold to open.
+  enum class TStreams { Video, VideoOrSound };
 
   // The reader, or null with the failure's code in `error` (logged).
-  static std::unique_ptr<TMediaFileReader> Open(const std::string& path, com::HRESULT* error);
+  static std::unique_ptr<TMediaFileReader> Open(const std::string& path, com::HRESULT* error,
+                                                TStreams wanted = TStreams::Video);
   virtual ~TMediaFileReader() = default;
 
   virtual const std::string& Path() const = 0;
+  virtual bool HasVideo() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   // Duration of one frame by the rate the file declares; 0 when it declares none.

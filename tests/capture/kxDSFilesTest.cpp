@@ -180,6 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(name.find('.') + 1);
     });
 
+class EngineSoundOnlyFileTest : public EngineFileTest, public ::testing::WithParamInterface<TUnrenderedCase> {};
+
+// A file of sound alone opens, and fails where the video is rendered, with
+// the text of its kind of file.
+TEST_P(EngineSoundOnlyFileTest, OpensAndFailsAtRenderingTheVideo) {
+  const std::string path = (folder_.Path() / GetParam().file).string();
+  ASSERT_TRUE(dshow::testing::WriteTone(path, 8000, 440, 500));
+  TKXDirectShow engine;
+  engine.SetFileInput(path);
+  const std::string message = MessageOf([&] { engine.Connect(); });
+  EXPECT_EQ(message.substr(0, message.find(" (HRESULT $")), GetParam().message);
+  EXPECT_FALSE(engine.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EngineSoundOnlyFileTest,
+    ::testing::Values(
+        TUnrenderedCase{"tone.mov", "DirectShow connection failed: Unable to render input file"},
+        TUnrenderedCase{"tone.mkv", "DirectShow connection failed: Unable to render video from input file"},
+        TUnrenderedCase{"tone.wav", "DirectShow connection failed: Unable to render video from input file"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      return name.substr(name.find('.') + 1);
+    });
+
 // ---------------------------------------------------------------- recording
 
 class EngineRecordingTest : public EngineFileTest, public ::testing::WithParamInterface<const char*> {

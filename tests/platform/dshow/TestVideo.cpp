@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -157,6 +158,27 @@ bool WriteColourCycleVideo(const std::string& path, int width, int height, int f
 bool WriteColourCycleVideoWithTone(const std::string& path, int width, int height, int frames, int fps,
                                    int sampleRate, double toneHz) {
   return WriteVideo(path, width, height, frames, fps, TTone{sampleRate, toneHz});
+}
+
+bool WriteTone(const std::string& path, int sampleRate, double toneHz, int milliseconds) {
+  AVFormatContext* format = nullptr;
+  if (avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()) < 0) return false;
+  const TTone tone{sampleRate, toneHz};
+  AVStream* stream = nullptr;
+  AVCodecContext* codec = OpenToneStream(format, tone, &stream);
+  AVPacket* packet = av_packet_alloc();
+  bool ok = codec && packet && avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+            avformat_write_header(format, nullptr) >= 0;
+  const std::int64_t samples = std::int64_t(sampleRate) * milliseconds / 1000;
+  const std::int64_t block = std::max(sampleRate / 10, 1);
+  for (std::int64_t first = 0; ok && first < samples; first += block)
+    ok = EncodeTone(codec, format, stream, packet, tone, first, std::min(first + block, samples));
+  ok = ok && Encode(codec, format, stream, nullptr, packet) && av_write_trailer(format) >= 0;
+  if (format->pb) avio_closep(&format->pb);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_free_context(format);
+  return ok;
 }
 
 }  // namespace rastova::dshow::testing

@@ -17,4 +17,8 @@ bool WriteColourCycleVideo(const std::string& path, int width, int height, int f
 bool WriteColourCycleVideoWithTone(const std::string& path, int width, int height, int frames, int fps,
                                    int sampleRate, double toneHz);
 
+// A file of sound alone: the tone for `milliseconds`, mono 16-bit PCM at
+// `sampleRate`, in the container the extension picks.
+bool WriteTone(const std::string& path, int sampleRate, double toneHz, int milliseconds);
+
 }  // namespace rastova::dshow::testing
