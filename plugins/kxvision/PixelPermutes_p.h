@@ -14,6 +14,8 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "plugins/kxvision/SimdLevel.h"
+
 #define KXV_TARGET_VBMI gnu::target("avx512f,avx512bw,avx512vbmi")
 
 namespace kxvision::pixel_permutes {
@@ -56,8 +58,10 @@ template <int Block>
   return _mm512_mask_blend_epi8(kIndex.fromZ, fromXY, fromZ);
 }
 
+// Whether the byte permutes may run: the processor has them and the
+// instruction-set switch allows AVX-512.
 inline bool HasVbmi() {
-  static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  static const bool vbmi = SimdAllows(TSimdLevel::kAvx512) && __builtin_cpu_supports("avx512vbmi");
   return vbmi;
 }
 
