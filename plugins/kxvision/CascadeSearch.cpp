@@ -1,170 +1,181 @@
 #include "plugins/kxvision/CascadeSearch.h"
 
 #include <algorithm>
+#include <array>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "plugins/kxvision/SimdLevel.h"
 
 namespace kxvision {
 namespace {
 
-// OpenCV's search steps two pixels while a window is under twice the
-// cascade's size and one pixel from there on, where most of its time goes.
-// Those large windows are searched here in two passes: every scale at a
-// two-pixel step first (a quarter of the positions), then every pixel only
-// around what that pass hit.
-constexpr float kDenseFrom = 2.0F;
-
-// A hit of the two-pixel pass is often an object's inner part (for a face:
-// eyes to mouth), so the object around it may be up to twice as large; or
-// it is the object itself, found one scale step too large.
-constexpr double kLargestOverHit = 2.0;
-// How far, relative to its own size, an object's window may reach beyond
-// the hit that led to it.
-constexpr double kSlack = 0.25;
-// After a window fails the first stage the search skips the next position,
-// so the positions it visits depend on where a row starts. Near an object
-// windows pass that stage and every position is visited: a row started a
-// few pixels early falls into step with a scan of the whole row.
-constexpr int kLeadIn = 4;
-// OpenCV's own tolerance when it groups neighbouring hits.
+// OpenCV's tolerance when it groups neighbouring hits.
 constexpr double kGroupEps = 0.2;
+// Rows of windows a parallel task tests.
+constexpr int kRowsPerTask = 8;
 
-// One scale: the picture shrunk by `scale`, where the cascade's window
-// stands for `window` pixels of the picture.
-struct TLayer {
-  float scale;
-  cv::Size window;
-  cv::Mat image;
+// One scale of OpenCV's search: the picture shrunk by `factor`, where the
+// cascade's window stands for `window` pixels of the picture.
+struct TScale {
+  float factor;
+  cv::Size window, shrunk;
+  int step;  // between windows, in the shrunk picture's pixels
 };
 
-struct THit {
-  cv::Rect rect;  // in the picture
-  float scale;
-};
-
-// The scales OpenCV's search uses, split where its step changes.
-struct TScales {
-  double largestSparse = 0;  // factor of the largest two-pixel-step window; 0: none
-  std::vector<TLayer> dense;
-};
-
-cv::Size WindowAt(cv::Size window, double factor) {
-  return {cvRound(window.width * factor), cvRound(window.height * factor)};
+cv::Size WindowAt(cv::Size window, float factor) {
+  return {cvRound(static_cast<float>(window.width) * factor), cvRound(static_cast<float>(window.height) * factor)};
 }
 
-bool Fits(cv::Size inner, cv::Size outer) { return inner.width <= outer.width && inner.height <= outer.height; }
+bool Smaller(cv::Size a, cv::Size b) { return a.width < b.width || a.height < b.height; }
 
-cv::Rect InPicture(const TLayer& layer, cv::Point at) {
-  return {cvRound(at.x * layer.scale), cvRound(at.y * layer.scale), layer.window.width, layer.window.height};
-}
-
-// Same factors, sizes and shrinking as OpenCV, so that the layers hold the
-// very pixels its search looks at.
-TScales ScalesOf(const cv::Mat& gray, cv::Size window, const TCascadeSearch& search) {
-  TScales scales;
+// OpenCV's factors, in its own arithmetic (a running product in double,
+// kept as float), and its choice of the nearest scale when the smallest
+// window asked for exceeds the picture.
+std::vector<float> FactorsOf(cv::Size picture, cv::Size window, const TCascadeSearch& search) {
+  std::vector<float> all;
   for (double factor = 1;; factor *= search.scaleStep) {
-    const cv::Size size = WindowAt(window, factor);
-    if (!Fits(size, gray.size())) break;
-    if (size.width < search.smallest.width || size.height < search.smallest.height) continue;
-    const auto scale = static_cast<float>(factor);
-    if (scale < kDenseFrom) {
-      scales.largestSparse = factor;
-      continue;
-    }
-    TLayer layer{scale, size, {}};
-    cv::resize(gray, layer.image, {cvRound(static_cast<float>(gray.cols) / scale), cvRound(static_cast<float>(gray.rows) / scale)},
-               0, 0, cv::INTER_LINEAR);
-    scales.dense.push_back(std::move(layer));
+    if (cvRound(window.width * factor) > picture.width || cvRound(window.height * factor) > picture.height) break;
+    all.push_back(static_cast<float>(factor));
   }
+  std::vector<float> kept;
+  for (const float factor : all) {
+    const cv::Size size = WindowAt(window, factor);
+    if (Smaller(picture, size)) break;
+    if (!Smaller(size, search.smallest)) kept.push_back(factor);
+  }
+  if (kept.empty() && !all.empty()) {
+    const auto distance = [&](float factor) {
+      const cv::Size size = WindowAt(window, factor);
+      const double dx = search.smallest.width - size.width, dy = search.smallest.height - size.height;
+      return dx * dx + dy * dy;
+    };
+    kept.push_back(*std::min_element(all.begin(), all.end(),
+                                     [&](float a, float b) { return distance(a) < distance(b); }));
+  }
+  return kept;
+}
+
+std::vector<TScale> ScalesOf(cv::Size picture, cv::Size window, const TCascadeSearch& search) {
+  std::vector<TScale> scales;
+  if (Smaller(picture, window)) return scales;
+  for (const float factor : FactorsOf(picture, window, search))
+    scales.push_back({factor, WindowAt(window, factor),
+                      {cvRound(static_cast<float>(picture.width) / factor),
+                       cvRound(static_cast<float>(picture.height) / factor)},
+                      factor >= 2 ? 1 : 2});
   return scales;
 }
 
-// A layer searched at its own size steps two pixels.
-std::vector<THit> SparseHits(cv::CascadeClassifier& cascade, const std::vector<TLayer>& layers, double scaleStep) {
-  const cv::Size window = cascade.getOriginalWindowSize();
-  std::vector<THit> hits;
-  std::vector<cv::Rect> found;
-  for (const TLayer& layer : layers) {
-    cascade.detectMultiScale(layer.image, found, scaleStep, 0, 0, window, window);
-    for (const cv::Rect& hit : found) hits.push_back({InPicture(layer, hit.tl()), layer.scale});
-  }
-  return hits;
-}
-
-// Adds `area` to the disjoint `areas`, absorbing every one it overlaps.
-void JoinArea(std::vector<cv::Rect>& areas, cv::Rect area) {
-  if (area.empty()) return;
-  for (bool grown = true; grown;) {
-    grown = false;
-    for (auto other = areas.begin(); other != areas.end();) {
-      if ((*other & area).empty()) {
-        ++other;
-        continue;
-      }
-      area |= *other;
-      other = areas.erase(other);
-      grown = true;
-    }
-  }
-  areas.push_back(area);
-}
-
-// The parts of `layer` (in its own pixels) around hits its window may
-// belong to, overlapping parts joined: a window scanned twice would count
-// as its own neighbour.
-std::vector<cv::Rect> DenseAreas(const TLayer& layer, const std::vector<THit>& hits, double scaleStep) {
-  constexpr double kRounding = 1.001;  // the scales are floats of a running product
-  const cv::Rect bounds(0, 0, layer.image.cols, layer.image.rows);
-  std::vector<cv::Rect> areas;
-  for (const THit& hit : hits) {
-    if (layer.scale * scaleStep * kRounding < hit.scale || layer.scale > kLargestOverHit * hit.scale) continue;
-    const int growX = std::max(layer.window.width - hit.rect.width, 0) + cvRound(kSlack * layer.window.width);
-    const int growY = std::max(layer.window.height - hit.rect.height, 0) + cvRound(kSlack * layer.window.height);
-    const cv::Rect around(hit.rect.x - growX, hit.rect.y - growY, hit.rect.width + 2 * growX, hit.rect.height + 2 * growY);
-    const cv::Point topLeft(cvFloor(around.x / layer.scale) - kLeadIn, cvFloor(around.y / layer.scale));
-    const cv::Point bottomRight(cvCeil(around.br().x / layer.scale) + 1, cvCeil(around.br().y / layer.scale) + 1);
-    JoinArea(areas, cv::Rect(topLeft, bottomRight) & bounds);
-  }
-  return areas;
-}
-
-// Every position of `area` at a one-pixel step, visited as OpenCV visits
-// large windows. It does so only when it shrinks a picture at least twofold,
-// so it gets the area doubled (each pixel four times) to shrink back exactly.
-void AddDenseHits(cv::CascadeClassifier& cascade, const TLayer& layer, const cv::Rect& area, std::vector<cv::Rect>& raw) {
-  const cv::Size window = cascade.getOriginalWindowSize();
-  if (!Fits(window, area.size())) return;
-  cv::Mat doubled;
-  cv::resize(layer.image(area), doubled, {}, 2, 2, cv::INTER_NEAREST);
-  std::vector<cv::Rect> found;
-  cascade.detectMultiScale(doubled, found, 2.0, 0, 0, window * 2, window * 2);
-  for (const cv::Rect& hit : found) raw.push_back(InPicture(layer, area.tl() + cv::Point(hit.x / 2, hit.y / 2)));
+// One layout per step, wide enough for that step's widest layer.
+std::array<THaarLayout, 2> LayoutsOf(const std::vector<TScale>& scales) {
+  std::array<int, 2> columns{0, 0};
+  for (const TScale& scale : scales)
+    columns[static_cast<std::size_t>(scale.step - 1)] =
+        std::max(columns[static_cast<std::size_t>(scale.step - 1)], scale.shrunk.width + 1);
+  return {THaarLayout::For(1, columns[0]), THaarLayout::For(2, columns[1])};
 }
 
 void ClipTo(std::vector<cv::Rect>& found, const cv::Mat& picture) {
-  for (cv::Rect& rect : found) rect &= cv::Rect(0, 0, picture.cols, picture.rows);
+  const cv::Rect inside(0, 0, picture.cols, picture.rows);
+  for (cv::Rect& rect : found) rect &= inside;
+  found.erase(std::remove_if(found.begin(), found.end(), [](const cv::Rect& rect) { return rect.empty(); }),
+              found.end());
 }
 
 }  // namespace
 
-std::vector<cv::Rect> SearchCascade(cv::CascadeClassifier& cascade, const cv::Mat& gray, const TCascadeSearch& search) {
+bool TCascade::Read(const cv::FileNode& root) {
+  if (!opencv_.read(root)) return false;
+  stages_ = ReadHaarStages(root);
+  return true;
+}
+
+bool TCascade::Load(const std::string& path) {
+  try {
+    if (!opencv_.load(path) || opencv_.empty()) return false;
+    if (opencv_.isOldFormatCascade()) {
+      stages_.reset();
+      return true;
+    }
+    const cv::FileStorage storage(path, cv::FileStorage::READ);
+    stages_ = ReadHaarStages(storage.getFirstTopLevelNode());
+    return true;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
+bool TCascade::OwnWindowTest() const {
+#if defined(__x86_64__)
+  return stages_ && SimdAllows(TSimdLevel::kAvx2);
+#else
+  return false;
+#endif
+}
+
+std::vector<cv::Rect> TCascade::Search(const cv::Mat& gray, const TCascadeSearch& search) {
+  CV_Assert(gray.type() == CV_8UC1);
   std::vector<cv::Rect> found;
-  if (cascade.isOldFormatCascade()) {
-    // Another code path inside OpenCV, with steps of its own.
-    cascade.detectMultiScale(gray, found, search.scaleStep, search.minNeighbours, 0, search.smallest);
+#if defined(__x86_64__)
+  if (OwnWindowTest()) {
+    found = RawHits(gray, search);
+    cv::groupRectangles(found, search.minNeighbours, kGroupEps);
     ClipTo(found, gray);
     return found;
   }
-  const cv::Size window = cascade.getOriginalWindowSize();
-  const TScales scales = ScalesOf(gray, window, search);
-  if (scales.largestSparse > 0)
-    cascade.detectMultiScale(gray, found, search.scaleStep, 0, 0, search.smallest, WindowAt(window, scales.largestSparse));
-  const std::vector<THit> hits = SparseHits(cascade, scales.dense, search.scaleStep);
-  for (const TLayer& layer : scales.dense)
-    for (const cv::Rect& area : DenseAreas(layer, hits, search.scaleStep)) AddDenseHits(cascade, layer, area, found);
-  cv::groupRectangles(found, search.minNeighbours, kGroupEps);
-  ClipTo(found, gray);
+#endif
+  opencv_.detectMultiScale(gray, found, search.scaleStep, search.minNeighbours, 0, search.smallest);
   return found;
 }
+
+#if defined(__x86_64__)
+std::vector<cv::Rect> TCascade::RawHits(const cv::Mat& gray, const TCascadeSearch& search) {
+  const std::vector<TScale> scales = ScalesOf(gray.size(), stages_->window, search);
+  const std::array<THaarLayout, 2> layouts = LayoutsOf(scales);
+  layers_.resize(scales.size());
+  // Shrunk as OpenCV's search shrinks them, so that the windows hold the
+  // very pixels its windows hold.
+  cv::parallel_for_(cv::Range(0, static_cast<int>(scales.size())), [&](const cv::Range& range) {
+    cv::Mat shrunk;
+    for (int i = range.start; i < range.end; ++i) {
+      const TScale& scale = scales[static_cast<std::size_t>(i)];
+      cv::resize(gray, shrunk, scale.shrunk, 1. / scale.factor, 1. / scale.factor, cv::INTER_LINEAR_EXACT);
+      layers_[static_cast<std::size_t>(i)].Prepare(shrunk, layouts[static_cast<std::size_t>(scale.step - 1)],
+                                                   stages_->window);
+    }
+  });
+
+  std::vector<THaarProgram> programs;
+  for (const THaarLayout& layout : layouts) programs.emplace_back(*stages_, layout);
+  struct TTask {
+    int layer, firstRow, lastRow;
+  };
+  std::vector<TTask> tasks;
+  for (std::size_t i = 0; i < layers_.size(); ++i)
+    for (int row = 0; row < layers_[i].Rows(); row += kRowsPerTask)
+      tasks.push_back({static_cast<int>(i), row, std::min(row + kRowsPerTask, layers_[i].Rows())});
+  std::vector<std::vector<cv::Point>> corners(tasks.size());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
+    for (int t = range.start; t < range.end; ++t) {
+      const TTask& task = tasks[static_cast<std::size_t>(t)];
+      const TScale& scale = scales[static_cast<std::size_t>(task.layer)];
+      layers_[static_cast<std::size_t>(task.layer)].FindAvx2(*stages_, programs[static_cast<std::size_t>(scale.step - 1)],
+                                                            task.firstRow, task.lastRow,
+                                                            corners[static_cast<std::size_t>(t)]);
+    }
+  });
+
+  std::vector<cv::Rect> hits;
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const TScale& scale = scales[static_cast<std::size_t>(tasks[t].layer)];
+    for (const cv::Point& at : corners[t])
+      hits.emplace_back(cvRound(static_cast<float>(at.x) * scale.factor), cvRound(static_cast<float>(at.y) * scale.factor),
+                        scale.window.width, scale.window.height);
+  }
+  return hits;
+}
+#endif
 
 }  // namespace kxvision

@@ -18,22 +18,15 @@ namespace {
 // numerous), and on our sample pictures they found only a false face.
 const TCascadeSearch kSearch{1.1, 3, cv::Size(34, 34)};
 
-void ReadCascadeText(cv::CascadeClassifier& cascade, std::string_view text) {
+void ReadCascadeText(TCascade& cascade, std::string_view text) {
   cv::FileStorage storage(std::string(text), cv::FileStorage::READ | cv::FileStorage::MEMORY);
-  if (!cascade.read(storage.getFirstTopLevelNode()))
-    throw std::runtime_error("built-in cascade is not readable");
+  if (!cascade.Read(storage.getFirstTopLevelNode())) throw std::runtime_error("built-in cascade is not readable");
 }
 
-void LoadCascadeFile(cv::CascadeClassifier& cascade, const std::string& path) {
+void LoadCascadeFile(TCascade& cascade, const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) throw EInvalidArgument("cascade file '" + path + "' not found");
-  bool loaded = false;
-  try {
-    loaded = cascade.load(path);
-  } catch (const cv::Exception&) {
-    loaded = false;
-  }
-  if (!loaded || cascade.empty()) throw EInvalidArgument("'" + path + "' is not a cascade file");
+  if (!cascade.Load(path)) throw EInvalidArgument("'" + path + "' is not a cascade file");
 }
 
 cv::Mat EqualisedGray(const cv::Mat& image) {
@@ -83,7 +76,7 @@ TKXVisionStatus TObjectsFinder::findObjects(TKXVisionImage* image) {
   return Guarded("findObjects", [&] {
     const cv::Mat gray = EqualisedGray(SamplesOf(Required(image, "image"), "image"));
     for (auto& [name, entry] : entries_) {
-      std::vector<cv::Rect> found = SearchCascade(entry.classifier->Cascade(), gray, kSearch);
+      std::vector<cv::Rect> found = entry.classifier->Cascade().Search(gray, kSearch);
       std::stable_sort(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
       entry.found = std::move(found);
     }

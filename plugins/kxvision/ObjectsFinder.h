@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/objdetect.hpp>
-
+#include "plugins/kxvision/CascadeSearch.h"
 #include "plugins/kxvision/VisionObject.h"
 
 namespace kxvision {
@@ -16,12 +15,12 @@ public:
   // A built-in classifier (":" and its name) or a cascade file.
   static TClassifier* Load(const std::string& name);
 
-  cv::CascadeClassifier& Cascade() { return cascade_; }
+  TCascade& Cascade() { return cascade_; }
 
 private:
   TClassifier();
 
-  cv::CascadeClassifier cascade_;
+  TCascade cascade_;
 };
 
 class TObjectsFinder final : public TVisionObject<TKXVisionObjectsFinder> {

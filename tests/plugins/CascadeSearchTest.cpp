@@ -1,10 +1,14 @@
-// The finder's cascade search on a real face moved against each edge of the
-// picture: the face is found there, and no rectangle reaches outside.
+// The finder's cascade search: on frames of a film it keeps exactly the
+// windows OpenCV's detectMultiScale keeps, and a real face moved against
+// each edge of a picture is found there, with no rectangle reaching outside.
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,8 +40,8 @@ TEST_P(CascadeSearchEdgeTest, FindsAFaceAgainstTheEdge) {
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " missing: run scripts/install-deps";
   const cv::Mat image = cv::imread(photo.string(), cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(image.empty());
-  cv::CascadeClassifier cascade(RASTOVA_FRONTAL_FACE_CASCADE);
-  ASSERT_FALSE(cascade.empty());
+  TCascade cascade;
+  ASSERT_TRUE(cascade.Load(RASTOVA_FRONTAL_FACE_CASCADE));
 
   const cv::Rect tileInPhoto(kFaceInPhoto.x - kMargin, kFaceInPhoto.y - kMargin, kFaceInPhoto.width + 2 * kMargin,
                              kFaceInPhoto.height + 2 * kMargin);
@@ -50,7 +54,7 @@ TEST_P(CascadeSearchEdgeTest, FindsAFaceAgainstTheEdge) {
   const int margin = cvRound(kMargin * kEnlarge), side = cvRound(kFaceInPhoto.width * kEnlarge);
   const cv::Rect face(at.x + margin, at.y + margin, side, side);
 
-  const std::vector<cv::Rect> found = SearchCascade(cascade, picture, {1.1, 3, cv::Size(34, 34)});
+  const std::vector<cv::Rect> found = cascade.Search(picture, {1.1, 3, cv::Size(34, 34)});
   bool faceFound = false;
   for (const cv::Rect& hit : found) {
     EXPECT_EQ(hit & cv::Rect(0, 0, picture.cols, picture.rows), hit) << "outside the picture";
@@ -63,6 +67,49 @@ INSTANTIATE_TEST_SUITE_P(Placements, CascadeSearchEdgeTest,
                          ::testing::Values(TPlacement{"Middle", {0.5, 0.5}}, TPlacement{"TopLeft", {0, 0}},
                                            TPlacement{"BottomRight", {1, 1}}, TPlacement{"Left", {0, 0.5}},
                                            TPlacement{"Bottom", {0.5, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TFilmFrame {
+  const char* name;
+  int index;  // in Megamind.avi
+};
+
+class CascadeSearchAsOpenCvTest : public ::testing::TestWithParam<TFilmFrame> {};
+
+std::vector<cv::Rect> Sorted(std::vector<cv::Rect> rects) {
+  std::sort(rects.begin(), rects.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return std::tie(a.width, a.height, a.y, a.x) < std::tie(b.width, b.height, b.y, b.x);
+  });
+  return rects;
+}
+
+// Raw hits (no neighbours asked) and grouped faces alike, so that not even
+// a window that grouping would hide may differ.
+TEST_P(CascadeSearchAsOpenCvTest, KeepsTheWindowsOpenCvKeeps) {
+  const std::filesystem::path film = std::filesystem::path(RASTOVA_DATA_DIR) / "Megamind.avi";
+  if (!std::filesystem::exists(film)) GTEST_SKIP() << film << " missing: run scripts/install-deps";
+  cv::VideoCapture video(film.string());
+  cv::Mat frame;
+  for (int i = 0; i <= GetParam().index; ++i) ASSERT_TRUE(video.read(frame)) << "frame " << i;
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(gray, gray);
+  cv::CascadeClassifier theirs(RASTOVA_FRONTAL_FACE_CASCADE);
+  TCascade ours;
+  ASSERT_TRUE(ours.Load(RASTOVA_FRONTAL_FACE_CASCADE));
+  const cv::Size smallest(34, 34);
+  for (const int neighbours : {0, 3}) {
+    std::vector<cv::Rect> expected;
+    theirs.detectMultiScale(gray, expected, 1.1, neighbours, 0, smallest);
+    EXPECT_EQ(Sorted(ours.Search(gray, {1.1, neighbours, smallest})), Sorted(expected)) << neighbours << " neighbours";
+  }
+}
+
+// Frames where a search of fewer windows than OpenCV's found a false face
+// (15) or missed one (72, 132, 264).
+INSTANTIATE_TEST_SUITE_P(Frames, CascadeSearchAsOpenCvTest,
+                         ::testing::Values(TFilmFrame{"Frame15", 15}, TFilmFrame{"Frame72", 72},
+                                           TFilmFrame{"Frame132", 132}, TFilmFrame{"Frame264", 264}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
