@@ -1,12 +1,17 @@
 // Face finding on real pictures from Debian's opencv-doc (a photo and frames
 // of an animated film): our finder through the plug-in's interface against
 // OpenCV's detectMultiScale at its default parameters (scale step 1.1, three
-// neighbours) over the gray, equalised picture, with the same cascade.
+// neighbours, and the finder's smallest face, so that both search the same
+// sizes) over the gray, equalised picture, with the same cascade.
 //
-// Counters: faces (true faces found: overlap above 0.5 with a face of the
-// hand-checked list, each face counted once), false (detections matching no
-// face), ms/image (processor time, all threads), x_default (time over the
-// default's in the same run).
+// Two sets: nine pictures whose faces were checked by eye, and every frame of
+// Megamind.avi, whose truth is what the default search finds there (the
+// question is whether ours finds the same faces, and no others).
+//
+// Counters: faces (faces found: overlap above 0.5 with a face of the truth,
+// each face counted once), false (detections matching no face), ms/image
+// (processor time, all threads), x_default (time over the default's on the
+// same set in the same run).
 
 #include <filesystem>
 #include <string>
@@ -73,13 +78,28 @@ TScore Score(const std::vector<cv::Rect>& found, const std::vector<cv::Rect>& fa
   return score;
 }
 
+// The finder's smallest face.
+const cv::Size kSmallestFace(34, 34);
+
 std::vector<cv::Rect> DefaultDetect(cv::CascadeClassifier& cascade, const cv::Mat& image) {
   cv::Mat gray;
   cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
   cv::equalizeHist(gray, gray);
   std::vector<cv::Rect> found;
-  cascade.detectMultiScale(gray, found, 1.1, 3);
+  cascade.detectMultiScale(gray, found, 1.1, 3, 0, kSmallestFace);
   return found;
+}
+
+// Every frame of the film, with the default search's faces as its truth.
+const std::vector<TPicture>& FilmFrames() {
+  static const std::vector<TPicture> frames = [] {
+    std::vector<TPicture> all;
+    cv::CascadeClassifier cascade(RASTOVA_FRONTAL_FACE_CASCADE);
+    cv::VideoCapture video((std::filesystem::path(RASTOVA_DATA_DIR) / "Megamind.avi").string());
+    for (cv::Mat frame; video.read(frame);) all.push_back({frame.clone(), DefaultDetect(cascade, frame)});
+    return all;
+  }();
+  return frames;
 }
 
 std::vector<cv::Rect> OurDetect(TKXVisionObjectsFinder& finder, cv::Mat& image) {
@@ -94,14 +114,16 @@ std::vector<cv::Rect> OurDetect(TKXVisionObjectsFinder& finder, cv::Mat& image) 
   return found;
 }
 
-double& DefaultMsPerImage() {
-  static double ms = 0;
-  return ms;
+enum TSet { kPhotos, kFilm };
+
+double& DefaultMsPerImage(TSet set) {
+  static double ms[2] = {0, 0};
+  return ms[set];
 }
 
 template <typename Detect>
-void RunFaces(benchmark::State& state, Detect detect, bool isDefault) {
-  std::vector<TPicture> pictures = Pictures();
+void RunFaces(benchmark::State& state, TSet set, Detect detect, bool isDefault) {
+  std::vector<TPicture> pictures = set == kPhotos ? Pictures() : FilmFrames();
   if (pictures.size() < 2) {
     state.SkipWithError("sample pictures missing: run scripts/install-deps");
     return;
@@ -121,28 +143,31 @@ void RunFaces(benchmark::State& state, Detect detect, bool isDefault) {
     }
   }
   const double msPerImage = 1000 * seconds / static_cast<double>(state.iterations() * pictures.size());
-  if (isDefault) DefaultMsPerImage() = msPerImage;
+  if (isDefault) DefaultMsPerImage(set) = msPerImage;
   int truth = 0;
   for (const TPicture& picture : pictures) truth += static_cast<int>(picture.faces.size());
   state.counters["faces"] = total.faces;
   state.counters["of"] = truth;
   state.counters["false"] = total.falseDetections;
   state.counters["ms/image"] = msPerImage;
-  if (DefaultMsPerImage() > 0) state.counters["x_default"] = msPerImage / DefaultMsPerImage();
+  if (DefaultMsPerImage(set) > 0) state.counters["x_default"] = msPerImage / DefaultMsPerImage(set);
 }
 
-void FacesDefault(benchmark::State& state) {
+void FacesDefault(benchmark::State& state, TSet set) {
   cv::CascadeClassifier cascade(RASTOVA_FRONTAL_FACE_CASCADE);
-  RunFaces(state, [&](cv::Mat& image) { return DefaultDetect(cascade, image); }, true);
+  RunFaces(state, set, [&](cv::Mat& image) { return DefaultDetect(cascade, image); }, true);
 }
-BENCHMARK(FacesDefault)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void FacesOurs(benchmark::State& state) {
+void FacesOurs(benchmark::State& state, TSet set) {
   auto finder = kxv::CreateObjectsFinder(VisionLibrary());
   kxv::AddClassifier(*finder, "face", *kxv::LoadClassifier(VisionLibrary(), ":FRONTALFACEDEFAULT"));
-  RunFaces(state, [&](cv::Mat& image) { return OurDetect(*finder, image); }, false);
+  RunFaces(state, set, [&](cv::Mat& image) { return OurDetect(*finder, image); }, false);
 }
-BENCHMARK(FacesOurs)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(FacesDefault, Photos, kPhotos)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FacesOurs, Photos, kPhotos)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FacesDefault, FilmFrames, kFilm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FacesOurs, FilmFrames, kFilm)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rastova::bench
