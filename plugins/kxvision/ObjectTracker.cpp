@@ -2,89 +2,90 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
+#include "plugins/kxvision/CellFeatures.h"
 #include "plugins/kxvision/TrackerSpace.h"
 #include "plugins/kxvision/VisionImage.h"
 
 namespace kxvision {
 namespace {
 
-// A colour must make up this share of the object to count at all.
-constexpr float kMinShare = 0.002f;
-// CamShift measures four standard deviations; a solid rectangle is sqrt(12).
-constexpr float kSolidExtent = 0.8660254f;
-// Largest change of the box's sides from one frame to the next.
-constexpr float kMaxGrowth = 1.08f;
-// The box is trusted while the model's density inside it stays above this
-// share of the reference; below, the object is taken as hidden or lost.
-constexpr double kMinCoverage = 0.45;
-// A region found by the search is taken up at this share of the reference density.
-constexpr double kReacquireDensity = 0.5;
-// Frames of coasting on the last motion before the box stands still.
-constexpr int kCoastFrames = 20;
+using cell_features::kCell;
 
-void Normalise(TObjectTracker::THistogram& histogram) {
-  float sum = 0;
-  for (float count : histogram) sum += count;
-  if (sum > 0)
-    for (float& count : histogram) count /= sum;
+// Patch pixels the patch (object and context) is resampled to: enough
+// detail for the appearance, few enough cells for a fast response.
+constexpr float kPatchArea = 150.0f * 150.0f;
+// Context added to each side of the object, in its mean side lengths.
+constexpr float kContext = 1.0f;
+// The wanted peak's spread, against the object's diagonal in cells.
+constexpr double kPeakSpread = 1.0 / 12;
+// Learning rates while the object is held: appearance changes faster than
+// the object's colours do.
+constexpr double kAppearanceRate = 0.015;
+constexpr double kColourRate = 0.04;
+// Weight of the colour response in the fused response, for an object
+// whose colours set it wholly apart from its surroundings.
+constexpr double kColourWeight = 0.3;
+// Distinctness of colour from which it gets its full weight.
+constexpr double kFullDistinctness = 0.5;
+// Steps tried each frame: a size a little larger and smaller, a turn
+// either way; a change must beat the unchanged patch by this factor.
+constexpr float kScaleStep = 1.03f;
+constexpr float kTurnStep = 3.0f;
+constexpr double kChangePenalty = 0.99;
+// A response is rated against the usual one of held frames: a peak below
+// the first share of the usual height loses the object; the models learn
+// only from frames that reach the second share (and the sharpness share),
+// and a searched patch must reach the third pair to be taken up again.
+constexpr double kHeldPeak = 0.35;
+constexpr double kLearnPeak = 0.6, kLearnSharpness = 0.3;
+constexpr double kFoundPeak = 0.6, kFoundSharpness = 0.4;
+// The first responses come from a filter that has seen only a frame or
+// two and stand out far more than later ones: the usual response is taken
+// from the frames after them, as a running mean.
+constexpr int kSettlingFrames = 3;
+constexpr double kUsualRate = 0.05;
+// Patches tried per frame while lost, and how fast the searched ring
+// widens (in patch diagonals per lost frame).
+constexpr int kSearchesPerFrame = 8;
+constexpr float kSearchWidening = 0.5f;
+// How far the object's size may wander from its first size.
+constexpr float kSmallest = 0.2f, kLargest = 5.0f;
+// The back projection outside the appearance model's reach.
+constexpr double kOutsideWeight = 0.35;
+
+cv::Rect FrameRect(cv::Size size) { return {0, 0, size.width, size.height}; }
+
+// How far the highest value stands out of the rest: the average peak to
+// correlation energy.
+double Sharpness(const cv::Mat& response) {
+  double low = 0, high = 0;
+  cv::minMaxLoc(response, &low, &high);
+  const cv::Scalar spread = cv::mean((response - low).mul(response - low));
+  return spread[0] > 0 ? (high - low) * (high - low) / spread[0] : 0.0;
 }
 
-// The region drawn round an object holds some of its surroundings too: take
-// out as much of the surroundings' colours as the two histograms share.
-TObjectTracker::THistogram WithoutSurroundings(const TObjectTracker::THistogram& region,
-                                               const TObjectTracker::THistogram& surroundings) {
-  float shared = 0;
-  for (int bin = 0; bin < TObjectTracker::kBins; ++bin) shared += std::min(region[bin], surroundings[bin]);
-  TObjectTracker::THistogram own{};
-  float left = 0;
-  for (int bin = 0; bin < TObjectTracker::kBins; ++bin) {
-    own[bin] = std::max(region[bin] - shared * surroundings[bin], 0.0f);
-    left += own[bin];
-  }
-  // Nothing of its own: an object that looks like its surroundings keeps
-  // the region's colours.
-  if (left < 0.05f) return region;
-  Normalise(own);
-  return own;
+// The offset of the true peak from the whole cell `at`, from a parabola
+// through its neighbours.
+float SubCell(float before, float at, float after) {
+  const float curvature = before - 2 * at + after;
+  if (curvature >= 0) return 0;
+  return std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f);
 }
 
-cv::Rect Frame(cv::Size size) { return {0, 0, size.width, size.height}; }
-
-cv::Rect Grown(cv::Rect rect, double factor) {
-  const int dx = static_cast<int>(rect.width * factor), dy = static_cast<int>(rect.height * factor);
-  return {rect.x - dx, rect.y - dy, rect.width + 2 * dx, rect.height + 2 * dy};
+cv::Point2f PeakOf(const cv::Mat& map, cv::Point at) {
+  cv::Point2f peak(static_cast<float>(at.x), static_cast<float>(at.y));
+  if (at.x > 0 && at.x + 1 < map.cols)
+    peak.x += SubCell(map.at<float>(at.y, at.x - 1), map.at<float>(at), map.at<float>(at.y, at.x + 1));
+  if (at.y > 0 && at.y + 1 < map.rows)
+    peak.y += SubCell(map.at<float>(at.y - 1, at.x), map.at<float>(at), map.at<float>(at.y + 1, at.x));
+  return peak;
 }
 
-cv::Rect Around(const cv::RotatedRect& box, cv::Size frame) { return box.boundingRect() & Frame(frame); }
-
-double Mass(const cv::Mat& backProjection, cv::Rect window) {
-  return window.area() > 0 ? cv::sum(backProjection(window))[0] / 255.0 : 0.0;
-}
-
-double Density(const cv::Mat& backProjection, cv::Rect window) {
-  return window.area() > 0 ? Mass(backProjection, window) / window.area() : 0.0;
-}
-
-float Limited(float value, float previous) {
-  return std::clamp(value, previous / kMaxGrowth, previous * kMaxGrowth);
-}
-
-// The angle, turned by half turns to lie within a quarter turn of `previous`.
-float Unwrapped(float angle, float previous) {
-  while (angle - previous > 90) angle -= 180;
-  while (angle - previous < -90) angle += 180;
-  return angle;
-}
-
-TKXVisionRotatedRect Reported(const cv::RotatedRect& box) {
-  return {box.center.x, box.center.y, box.size.width, box.size.height, box.angle};
-}
+int Odd(float length) { return std::max(1, static_cast<int>(std::lround(length)) | 1); }
 
 }  // namespace
 
@@ -97,30 +98,10 @@ TKXVisionStatus TObjectTracker::initialize(TKXVisionImage* image, const TKXVisio
     if (rect.width <= 0 || rect.height <= 0)
       throw EInvalidArgument("rect size " + std::to_string(rect.width) + " x " + std::to_string(rect.height) +
                              " is not above 0");
-    const cv::Rect region = cv::Rect(rect.x, rect.y, rect.width, rect.height) & Frame(frame.size());
+    const cv::Rect region = cv::Rect(rect.x, rect.y, rect.width, rect.height) & FrameRect(frame.size());
     if (region.empty()) throw EInvalidArgument("rect lies outside the image");
     Start(ToTrackerSpace(frame), region);
   });
-}
-
-void TObjectTracker::Start(const cv::Mat& trackerSpace, cv::Rect region) {
-  frame_ = trackerSpace.size();
-  // What surrounds the object matters most, the rest of the frame a little.
-  const THistogram near = Histogram(trackerSpace, Grown(region, 1.0) & Frame(frame_), region);
-  object_ = WithoutSurroundings(Histogram(trackerSpace, region, {}), near);
-  const THistogram whole = Histogram(trackerSpace, Frame(frame_), region);
-  for (int bin = 0; bin < kBins; ++bin) surroundings_[bin] = 0.7f * near[bin] + 0.3f * whole[bin];
-  UpdateWeights();
-  const cv::Mat backProjection = BackProject(trackerSpace);
-  window_ = region;
-  box_ = cv::RotatedRect(cv::Point2f(region.x + region.width / 2.0f, region.y + region.height / 2.0f),
-                         cv::Size2f(static_cast<float>(region.width), static_cast<float>(region.height)), 0);
-  velocity_ = {};
-  referenceDensity_ = std::max(Density(backProjection, region), 0.01);
-  held_ = true;
-  framesCoasted_ = 0;
-  framesTracked_ = 0;
-  initialized_ = true;
 }
 
 TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** backProjection,
@@ -128,167 +109,216 @@ TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** ba
   return Guarded("track", [&] {
     TKXVisionImage*& projectionOut = OutParameter(backProjection, "backProjection");
     TKXVisionRotatedRect& boxOut = OutParameter(box, "box");
-    const cv::Mat trackerSpace = SamplesOf(Required(image, "image"), "image");
-    if (trackerSpace.type() != CV_8UC3) throw EInvalidArgument("image is not convert(1) of a frame");
+    const cv::Mat hsv = SamplesOf(Required(image, "image"), "image");
+    if (hsv.type() != CV_8UC3) throw EInvalidArgument("image is not convert(1) of a frame");
     if (!initialized_) return;
-    if (trackerSpace.size() != frame_) throw EInvalidArgument("image size differs from the initial frame's");
-    cv::Mat projection = BackProject(trackerSpace);
-    box_ = Follow(projection);
-    if (held_) LearnSurroundings(trackerSpace);
-    boxOut = Reported(box_);
-    projectionOut = TImage::Of(std::move(projection));
+    // Another camera or format: what was learnt does not apply to it.
+    if (hsv.size() != frame_) sizeChanged_ = true;
+    if (sizeChanged_) return;
+    colour_.Likelihood(hsv, likelihood_);
+    if (lost_) Search(hsv);
+    else Follow(hsv);
+    if (!lost_) boxOut = Reported();
+    projectionOut = TImage::Of(FusedBackProjection());
   });
 }
 
-TObjectTracker::THistogram TObjectTracker::Histogram(const cv::Mat& trackerSpace, cv::Rect region,
-                                                     cv::Rect excluded) const {
-  // Four sets of counts taken in turn: runs of one colour would otherwise
-  // wait on the same counter from pixel to pixel.
-  std::array<std::array<std::int32_t, colour_bins::kDarkBin + 1>, 4> counts{};
-  std::vector<std::uint8_t> bins(static_cast<std::size_t>(std::max(region.width, 0)));
-  const auto count = [&](int from, int to) {
-    const std::uint8_t* bin = bins.data() + (from - region.x);
-    int x = from;
-    for (; x + 4 <= to; x += 4, bin += 4) {
-      ++counts[0][bin[0]];
-      ++counts[1][bin[1]];
-      ++counts[2][bin[2]];
-      ++counts[3][bin[3]];
-    }
-    for (; x < to; ++x, ++bin) ++counts[0][*bin];
+void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
+  frame_ = hsv.size();
+  const float width = static_cast<float>(region.width), height = static_cast<float>(region.height);
+  const float context = kContext * std::sqrt(width * height);
+  const float patchPerFrame = std::sqrt(kPatchArea / ((width + context) * (height + context)));
+  const auto cells = [&](float length) {
+    return cv::getOptimalDFTSize(std::max(4, static_cast<int>(std::lround(length * patchPerFrame / kCell))));
   };
-  for (int y = region.y; y < region.y + region.height; ++y) {
-    colour_bins::BinRow(trackerSpace.ptr(y) + 3 * region.x, bins.data(), region.width);
-    const int end = region.x + region.width;
-    if (y < excluded.y || y >= excluded.y + excluded.height || excluded.width <= 0) {
-      count(region.x, end);
-      continue;
+  patchCells_ = cv::Size(cells(width + context), cells(height + context));
+  centreCell_ = cv::Point(patchCells_.width / 2, patchCells_.height / 2);
+  objectSize_ = cv::Size2f(width * patchPerFrame, height * patchPerFrame);
+  startScale_ = 1 / patchPerFrame;
+  placement_ = {cv::Point2f(region.x + width / 2, region.y + height / 2), startScale_, 0};
+  filter_.Reset(patchCells_, kPeakSpread * std::sqrt(objectSize_.area()) / kCell);
+  colour_ = TColourModel();
+  colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), 1);
+  colour_.Likelihood(hsv, likelihood_);
+  Learn(hsv, 1, 0);
+  lost_ = false;
+  sizeChanged_ = false;
+  framesHeld_ = 0;
+  framesLost_ = 0;
+  usualPeak_ = usualSharpness_ = 0;
+  best_ = {};
+  initialized_ = true;
+}
+
+void TObjectTracker::ExtractFeatures(const cv::Mat& hsv, const TPlacement& placement) {
+  const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
+  const cv::Mat toFrame = placement.PatchToFrame(centreCell_, kCell);
+  constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
+  // Only the brightness of the colour space resamples well: hue wraps round.
+  cv::warpAffine(hsv, patch_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
+  cv::extractChannel(patch_, brightness_, 2);
+  cv::warpAffine(likelihood_, patchLikelihood_, toFrame, patchSize, kFlags, cv::BORDER_CONSTANT);
+  cell_features::Extract(brightness_, patchLikelihood_, patchCells_, features_);
+}
+
+TObjectTracker::TScore TObjectTracker::Score(const cv::Mat& hsv, const TPlacement& placement) {
+  ExtractFeatures(hsv, placement);
+  TScore score;
+  score.searched = placement;
+  const cv::Mat& response = filter_.Respond(features_);
+  score.sharpness = Sharpness(response);
+  // The colour response: the mean likelihood over the object's extent
+  // centred on each cell.
+  const cv::Mat inner = patchLikelihood_(cv::Rect(1, 1, patchCells_.width * kCell, patchCells_.height * kCell));
+  cv::boxFilter(inner, objectMeans_, CV_32F, cv::Size(Odd(objectSize_.width), Odd(objectSize_.height)),
+                cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+  const double colourWeight = kColourWeight * std::min(1.0, colour_.Distinctness() / kFullDistinctness);
+  score.fused.create(patchCells_, CV_32F);
+  for (int y = 0; y < patchCells_.height; ++y) {
+    const float* means = objectMeans_.ptr<float>(y * kCell + kCell / 2);
+    const float* appearance = response.ptr<float>(y);
+    float* fused = score.fused.ptr<float>(y);
+    for (int x = 0; x < patchCells_.width; ++x)
+      fused[x] = static_cast<float>((1 - colourWeight) * appearance[x] +
+                                    colourWeight * means[x * kCell + kCell / 2] / 255.0);
+  }
+  cv::Point at;
+  cv::minMaxLoc(score.fused, nullptr, &score.height, nullptr, &at);
+  score.peak = response.at<float>(at);
+  const cv::Point2f moved = (PeakOf(score.fused, at) - cv::Point2f(centreCell_)) * static_cast<float>(kCell);
+  score.placement = placement;
+  score.placement.centre = placement.ToFrame(moved);
+  return score;
+}
+
+void TObjectTracker::Follow(const cv::Mat& hsv) {
+  const auto changed = [&](float scaleBy, float turnBy) {
+    TPlacement tried = placement_;
+    tried.scale = std::clamp(placement_.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
+    tried.angle += turnBy;
+    return tried;
+  };
+  const auto tryChange = [&](const TPlacement& tried, TScore& best) {
+    TScore score = Score(hsv, tried);
+    if (score.height * kChangePenalty > best.height) best = std::move(score);
+  };
+  TScore best = Score(hsv, placement_);
+  tryChange(changed(kScaleStep, 0), best);
+  tryChange(changed(1 / kScaleStep, 0), best);
+  const float scaleBy = best.searched.scale / placement_.scale;
+  tryChange(changed(scaleBy, kTurnStep), best);
+  tryChange(changed(scaleBy, -kTurnStep), best);
+  best_ = best;
+  if (!Convincing(best, kHeldPeak, 0)) {
+    lost_ = true;
+    framesLost_ = 0;
+    searchCursor_ = 0;
+    return;
+  }
+  placement_ = best.placement;
+  if (Convincing(best, kLearnPeak, kLearnSharpness)) {
+    Learn(hsv, kAppearanceRate, kColourRate);
+    Remember(best);
+  }
+}
+
+// Patch centres round the last position, nearest first, on a grid of half
+// patches, out to a distance that grows while the object stays lost.
+std::vector<cv::Point2f> TObjectTracker::SearchCentres() const {
+  const cv::Size2f patch = cv::Size2f(patchCells_ * kCell) * placement_.scale;
+  const float stepX = std::max(patch.width / 2, 4.0f), stepY = std::max(patch.height / 2, 4.0f);
+  const float reach = std::hypot(patch.width, patch.height) * (0.5f + kSearchWidening * framesLost_);
+  std::vector<cv::Point2f> centres;
+  const cv::Point2f last = placement_.centre;
+  const int across = static_cast<int>(frame_.width / stepX) + 1, down = static_cast<int>(frame_.height / stepY) + 1;
+  for (int j = -down; j <= down; ++j)
+    for (int i = -across; i <= across; ++i) {
+      const cv::Point2f centre(last.x + i * stepX, last.y + j * stepY);
+      if (centre.x < 0 || centre.y < 0 || centre.x > frame_.width || centre.y > frame_.height) continue;
+      if (std::hypot(i * stepX, j * stepY) <= reach) centres.push_back(centre);
     }
-    count(region.x, std::clamp(excluded.x, region.x, end));
-    count(std::clamp(excluded.x + excluded.width, region.x, end), end);
-  }
-  THistogram histogram{};
-  for (int bin = 0; bin < kBins; ++bin)
-    histogram[bin] = static_cast<float>(counts[0][bin] + counts[1][bin] + counts[2][bin] + counts[3][bin]);
-  Normalise(histogram);
-  return histogram;
+  std::stable_sort(centres.begin(), centres.end(), [&](cv::Point2f a, cv::Point2f b) {
+    return cv::norm(a - last) < cv::norm(b - last);
+  });
+  return centres;
 }
 
-// A colour's weight: how strongly it marks the object against its
-// surroundings, times the square root of its share of the object relative
-// to the object's main colour.
-void TObjectTracker::UpdateWeights() {
-  const float main = std::max(*std::max_element(object_.begin(), object_.end()), 1e-6f);
-  for (int bin = 0; bin < kBins; ++bin) {
-    const float share = object_[bin];
-    const float contrast = share / (share + surroundings_[bin] + 1e-6f);
-    const float weight = share < kMinShare ? 0.0f : contrast * std::sqrt(share / main);
-    weights_[bin] = static_cast<std::uint8_t>(std::lround(255.0f * std::min(weight, 1.0f)));
+void TObjectTracker::Search(const cv::Mat& hsv) {
+  const std::vector<cv::Point2f> centres = SearchCentres();
+  ++framesLost_;
+  if (centres.empty()) return;
+  TScore best;
+  for (int i = 0; i < kSearchesPerFrame && i < static_cast<int>(centres.size()); ++i) {
+    if (searchCursor_ >= centres.size()) searchCursor_ = 0;
+    TPlacement tried = placement_;
+    tried.centre = centres[searchCursor_++];
+    TScore score = Score(hsv, tried);
+    if (score.height > best.height) best = std::move(score);
   }
+  best_ = best;
+  if (!Convincing(best, kFoundPeak, kFoundSharpness)) return;
+  placement_ = best.placement;
+  lost_ = false;
 }
 
-void TObjectTracker::LearnSurroundings(const cv::Mat& trackerSpace) {
-  const cv::Rect held = Around(box_, frame_);
-  if (held.empty()) return;
-  const THistogram now = Histogram(trackerSpace, Grown(held, 0.75) & Frame(frame_), held);
-  for (int bin = 0; bin < kBins; ++bin) surroundings_[bin] = 0.85f * surroundings_[bin] + 0.15f * now[bin];
-  UpdateWeights();
+bool TObjectTracker::Convincing(const TScore& score, double peakShare, double sharpnessShare) const {
+  if (framesHeld_ <= kSettlingFrames) return score.peak > 0;
+  return score.peak >= peakShare * usualPeak_ && score.sharpness >= sharpnessShare * usualSharpness_;
 }
 
-cv::Mat TObjectTracker::BackProject(const cv::Mat& trackerSpace) const {
-  cv::Mat projection(trackerSpace.size(), CV_8UC1);
-  std::vector<std::uint8_t> bins(static_cast<std::size_t>(trackerSpace.cols));
-  for (int y = 0; y < trackerSpace.rows; ++y) {
-    colour_bins::BinRow(trackerSpace.ptr(y), bins.data(), trackerSpace.cols);
-    colour_bins::LookUpRow(bins.data(), weights_, projection.ptr(y), trackerSpace.cols);
-  }
+void TObjectTracker::Remember(const TScore& score) {
+  ++framesHeld_;
+  if (framesHeld_ <= kSettlingFrames) return;
+  // A plain mean until it has seen enough frames for the running one.
+  const double rate = std::max(kUsualRate, 1.0 / (framesHeld_ - kSettlingFrames));
+  usualPeak_ = (1 - rate) * usualPeak_ + rate * score.peak;
+  usualSharpness_ = (1 - rate) * usualSharpness_ + rate * score.sharpness;
+}
+
+void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double colourRate) {
+  ExtractFeatures(hsv, placement_);
+  filter_.Learn(features_, appearanceRate);
+  if (colourRate > 0)
+    colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), colourRate);
+}
+
+// The colour likelihood, weighted by the appearance response where the
+// last patch reached.
+cv::Mat TObjectTracker::FusedBackProjection() const {
+  cv::Mat projection;
+  likelihood_.convertTo(projection, CV_8U, kOutsideWeight);
+  if (lost_ || best_.fused.empty()) return projection;
+  cv::Mat weight;
+  cv::max(best_.fused, 0.0, weight);
+  double high = 0;
+  cv::minMaxLoc(weight, nullptr, &high);
+  if (high <= 0) return projection;
+  const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
+  cv::resize(weight, weight, patchSize, 0, 0, cv::INTER_LINEAR);
+  weight = kOutsideWeight + (1 - kOutsideWeight) / high * weight;
+  cv::Point2f corners[4];
+  const cv::RotatedRect patch(best_.searched.centre, cv::Size2f(patchSize) * best_.searched.scale,
+                              best_.searched.angle);
+  patch.points(corners);
+  const cv::Rect around =
+      cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) & FrameRect(frame_);
+  if (around.empty()) return projection;
+  cv::Mat placed;
+  cv::Mat patchToFrame = best_.searched.PatchToFrame(centreCell_, kCell);
+  patchToFrame.at<double>(0, 2) -= around.x;
+  patchToFrame.at<double>(1, 2) -= around.y;
+  cv::warpAffine(weight, placed, patchToFrame, around.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar(kOutsideWeight));
+  cv::Mat region;
+  likelihood_(around).convertTo(region, CV_32F);
+  cv::multiply(region, placed, region);
+  region.convertTo(projection(around), CV_8U);
   return projection;
 }
 
-cv::RotatedRect TObjectTracker::Follow(const cv::Mat& backProjection) {
-  const cv::TermCriteria criteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT, 10, 1);
-  const cv::Point2f previous = box_.center;
-  cv::Rect window = (window_ + cv::Point(cvRound(velocity_.x), cvRound(velocity_.y))) & Frame(frame_);
-  if (window.empty() && !Reacquire(backProjection, window)) return Coasted();
-  cv::RotatedRect found = cv::CamShift(backProjection, window, criteria);
-  if (found.size.area() < 4 || Coverage(backProjection, Steady(found)) < kMinCoverage) {
-    // Collapsed or lost: look over the whole frame before giving up.
-    if (!Reacquire(backProjection, window)) return Coasted();
-    found = cv::CamShift(backProjection, window, criteria);
-  }
-  const cv::RotatedRect steady = Steady(found);
-  // Part of the object hidden: hold the size and go on with the last motion,
-  // searching from there next time.
-  const double coverage = Coverage(backProjection, steady);
-  if (found.size.area() < 4 || coverage < kMinCoverage) return Coasted();
-
-  velocity_ = 0.6f * velocity_ + 0.4f * (steady.center - previous);
-  window_ = Around(found, frame_);
-  referenceDensity_ = framesTracked_ == 0 ? coverage * referenceDensity_
-                                          : 0.95 * referenceDensity_ + 0.05 * coverage * referenceDensity_;
-  held_ = true;
-  framesCoasted_ = 0;
-  ++framesTracked_;
-  return steady;
-}
-
-// How much of the model the box holds, against the reference density.
-double TObjectTracker::Coverage(const cv::Mat& backProjection, const cv::RotatedRect& box) const {
-  const cv::Rect around = Around(box, frame_);
-  if (around.area() <= 0) return 0;
-  cv::Mat inside = cv::Mat::zeros(around.size(), CV_8UC1);
-  cv::Point2f corners[4];
-  box.points(corners);
-  cv::Point points[4];
-  for (int i = 0; i < 4; ++i) points[i] = cv::Point(cvRound(corners[i].x) - around.x, cvRound(corners[i].y) - around.y);
-  cv::fillConvexPoly(inside, points, 4, cv::Scalar(255));
-  const double density = cv::mean(backProjection(around), inside)[0] / 255.0;
-  return density / referenceDensity_;
-}
-
-// Moves the box on by its last motion, slowing down, and starts the next
-// search from there.
-cv::RotatedRect TObjectTracker::Coasted() {
-  held_ = false;
-  if (++framesCoasted_ > kCoastFrames) velocity_ = {};
-  cv::RotatedRect moved = box_;
-  moved.center += velocity_;
-  velocity_ *= 0.95f;
-  window_ = Around(moved, frame_);
-  return moved;
-}
-
-// The window of the box's size over the part of the frame that matches the
-// model best; false when nothing matches convincingly.
-bool TObjectTracker::Reacquire(const cv::Mat& backProjection, cv::Rect& window) const {
-  // The search runs on a quarter of the resolution: a region of the
-  // object's size is found as well there, at a sixteenth of the cost.
-  constexpr int kStep = 4;
-  const cv::Rect bounds = box_.boundingRect();
-  const cv::Size size(std::max(kStep, bounds.width), std::max(kStep, bounds.height));
-  if (size.width > frame_.width || size.height > frame_.height) return false;
-  cv::Mat coarse;
-  cv::resize(backProjection, coarse, cv::Size(frame_.width / kStep, frame_.height / kStep), 0, 0, cv::INTER_AREA);
-  const cv::Size coarseSize(size.width / kStep, size.height / kStep);
-  cv::Mat sums;
-  cv::boxFilter(coarse, sums, CV_32F, coarseSize, cv::Point(0, 0), true, cv::BORDER_CONSTANT);
-  double best = 0;
-  cv::Point at;
-  cv::minMaxLoc(sums(cv::Rect(0, 0, coarse.cols - coarseSize.width + 1, coarse.rows - coarseSize.height + 1)),
-                nullptr, &best, nullptr, &at);
-  if (best / 255.0 < kReacquireDensity * referenceDensity_) return false;
-  window = cv::Rect(at * kStep, size) & Frame(frame_);
-  return true;
-}
-
-cv::RotatedRect TObjectTracker::Steady(const cv::RotatedRect& found) const {
-  cv::RotatedRect steady = found;
-  steady.size = cv::Size2f(found.size.width * kSolidExtent, found.size.height * kSolidExtent);
-  if (framesTracked_ == 0) return steady;
-  steady.angle = Unwrapped(found.angle, box_.angle);
-  steady.size.width = Limited(steady.size.width, box_.size.width);
-  steady.size.height = Limited(steady.size.height, box_.size.height);
-  return steady;
+TKXVisionRotatedRect TObjectTracker::Reported() const {
+  const cv::Size2f size = objectSize_ * placement_.scale;
+  return {placement_.centre.x, placement_.centre.y, size.width, size.height, placement_.angle};
 }
 
 }  // namespace kxvision

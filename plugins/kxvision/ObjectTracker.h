@@ -1,26 +1,28 @@
 #pragma once
-// The object tracker: a colour model of the initial region, its back
-// projection into each frame and CamShift over it, made sturdier where the
-// classic form fails:
-// - the model is a hue-saturation histogram, with gray pixels (too little
-//   saturation for a trustworthy hue) binned by brightness instead of being
-//   dropped, and dark pixels ignored;
-// - each colour is weighted by how much more it belongs to the object than
-//   to its surroundings, and the surroundings are learnt again while the
-//   object is held, so a look-alike that comes near is damped;
-// - the window moves ahead by the object's velocity, its size changes only
-//   gradually, and the box is corrected from CamShift's four deviations to
-//   the extent of a solid object;
-// - when the window holds too little of the model (occlusion, collapse) the
-//   tracker coasts on its last motion and searches the whole frame for the
-//   region that matches best, taking it up again once it is convincing.
+// The object tracker: an appearance model (a correlation filter over
+// gradient, brightness and colour-likelihood cells of the object and its
+// context) fused with a colour model (the likelihood of each pixel's colour
+// belonging to the object, averaged over the object's extent).
+// - Position comes from the fused response; size and turn from the same
+//   response tried on a slightly larger, smaller and turned patch.
+// - Each frame's response is rated against the responses seen while the
+//   object was held (peak height and sharpness). Below that the object is
+//   taken as lost: `track` reports a rectangle of width 0, the models stop
+//   learning, and a search tries patches around the last position, wider
+//   frame by frame, until the whole frame is covered and the object scores
+//   as it did while held.
+// - The models learn at rates that follow slow change in light and pose.
+// - A frame of another size than the one it started on gives nothing to
+//   draw until the next `initialize`.
 
-#include <array>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "plugins/kxvision/ColourBins.h"
+#include "plugins/kxvision/ColourModel.h"
+#include "plugins/kxvision/CorrelationFilter.h"
+#include "plugins/kxvision/Placement.h"
 #include "plugins/kxvision/VisionObject.h"
 
 namespace kxvision {
@@ -32,35 +34,52 @@ public:
   TKXVisionStatus initialize(TKXVisionImage* image, const TKXVisionRect& rect) override;
   TKXVisionStatus track(TKXVisionImage* image, TKXVisionImage** backProjection, TKXVisionRotatedRect* box) override;
 
-  static constexpr int kBins = colour_bins::kBins;
-  using THistogram = std::array<float, kBins>;
-
 private:
-  void Start(const cv::Mat& trackerSpace, cv::Rect region);
-  cv::Mat BackProject(const cv::Mat& trackerSpace) const;
-  THistogram Histogram(const cv::Mat& trackerSpace, cv::Rect region, cv::Rect excluded) const;
-  void UpdateWeights();
-  void LearnSurroundings(const cv::Mat& trackerSpace);
-  cv::RotatedRect Follow(const cv::Mat& backProjection);
-  cv::RotatedRect Coasted();
-  bool Reacquire(const cv::Mat& backProjection, cv::Rect& window) const;
-  double Coverage(const cv::Mat& backProjection, const cv::RotatedRect& box) const;
-  cv::RotatedRect Steady(const cv::RotatedRect& found) const;
+  // What one placement of the patch scores.
+  struct TScore {
+    TPlacement searched;   // the patch tried
+    TPlacement placement;  // where its response puts the object
+    cv::Mat fused;         // the fused response over the patch's cells
+    double height = 0;     // the fused response's peak
+    double peak = 0;       // the appearance response there
+    double sharpness = 0;  // how the appearance peak stands out (APCE)
+  };
+
+  void Start(const cv::Mat& hsv, cv::Rect region);
+  void Follow(const cv::Mat& hsv);
+  void Search(const cv::Mat& hsv);
+  TScore Score(const cv::Mat& hsv, const TPlacement& placement);
+  void ExtractFeatures(const cv::Mat& hsv, const TPlacement& placement);
+  void Learn(const cv::Mat& hsv, double appearanceRate, double colourRate);
+  bool Convincing(const TScore& score, double peakShare, double sharpnessShare) const;
+  void Remember(const TScore& score);
+  std::vector<cv::Point2f> SearchCentres() const;
+  cv::Mat FusedBackProjection() const;
+  TKXVisionRotatedRect Reported() const;
 
   bool initialized_ = false;
+  bool sizeChanged_ = false;
   cv::Size frame_;
-  THistogram object_{};
-  THistogram surroundings_{};
-  // Zero past the model's bins: the dark bin weighs nothing.
-  colour_bins::TBinValues weights_{};
-  cv::Rect window_;
-  cv::RotatedRect box_;
-  cv::Point2f velocity_;
-  double referenceDensity_ = 0;
-  // Whether the last frame's box came from the image rather than from coasting.
-  bool held_ = false;
-  int framesCoasted_ = 0;
-  int framesTracked_ = 0;
+  // The object's size and the patch's, in patch pixels at scale 1.
+  cv::Size2f objectSize_;
+  cv::Size patchCells_;
+  cv::Point centreCell_;
+  float startScale_ = 1;
+  TPlacement placement_;
+  TCorrelationFilter filter_;
+  TColourModel colour_;
+  bool lost_ = false;
+  int framesLost_ = 0;
+  std::size_t searchCursor_ = 0;
+  int framesHeld_ = 0;
+  double usualPeak_ = 0;
+  double usualSharpness_ = 0;
+  // Per frame, reused.
+  cv::Mat likelihood_;
+  cv::Mat patch_, brightness_, patchLikelihood_, objectMeans_;
+  std::vector<cv::Mat> features_;
+  // The last frame's best patch, for the back projection.
+  TScore best_;
 };
 
 }  // namespace kxvision

@@ -198,7 +198,7 @@ TEST_F(AppTest, ChoosingAnotherDeviceWhileCapturingStopsTheCaptureTruthfully) {
   EXPECT_EQ(dialog->lbxFormats->item(1)->text().toStdString(), "RGB24 640x480 to 640x480");
 }
 
-TEST_F(AppTest, AFrameStepThatFailsStopsTheCaptureOnceAndSaysSo) {
+TEST_F(AppTest, AnotherFrameSizeAfterTrackingGoesOnWithNothingToDraw) {
   dshow::AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, 320, 240, 30),
                                            Capability(MEDIASUBTYPE_RGB24, 160, 120, 30)}));
   Start();
@@ -208,15 +208,13 @@ TEST_F(AppTest, AFrameStepThatFailsStopsTheCaptureOnceAndSaysSo) {
   DragOverFrame(100, 80, 160, 140);
   EXPECT_FALSE(form->RastovaView1->Selected());
   ClickCapture();
-  // The tracker learnt a 320 x 240 frame; 160 x 120 frames make it fail.
+  // The tracker learnt a 320 x 240 frame; 160 x 120 frames give it nothing to follow.
   ChooseDevice(0, 1);
   ClickCapture();
-  ASSERT_TRUE(WaitUntil([this] { return !form->CaptureButton->isChecked(); }));
-  QTest::qWait(200);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("track"), std::string::npos) << messages[0];
-  EXPECT_FALSE(form->CaptureEngine().Connected());
-  EXPECT_EQ(form->Label4->text().toStdString(), "Capture stopped: " + messages[0]);
+  ASSERT_TRUE(RunFrames(3));
+  EXPECT_TRUE(form->CaptureButton->isChecked());
+  EXPECT_TRUE(form->CaptureEngine().Connected());
+  EXPECT_TRUE(messages.empty()) << messages[0];
 }
 
 TEST_F(AppTest, TheChannelSetsTheTunerAndShowsTheSignal) {

@@ -85,18 +85,30 @@ TEST_F(TrackerTest, FollowsAMovingTurningBox) {
   EXPECT_GT(overlaps.back(), 0.4);
 }
 
+// A long bar that turns clockwise on screen, a degree a frame, from lying
+// flat where it was selected: the box turns with it, its width along the bar.
 TEST_F(TrackerTest, AngleIsClockwiseOnScreenWithWidthAlongTheTurnedXAxis) {
-  // A long bar turned 30 degrees clockwise on screen, drawn from its corners.
-  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
-  const TKXVisionRotatedRect truth{320, 240, 200, 40, 30};
-  const auto corners = test::Corners(truth);
-  std::vector<cv::Point> points(corners.begin(), corners.end());
-  cv::fillConvexPoly(frame, points, cv::Scalar(30, 80, 220));
+  constexpr int kTurn = 30;
+  const auto render = [](cv::Mat& frame, float angle) {
+    frame.create(480, 640, CV_8UC3);
+    frame.setTo(cv::Scalar(120, 120, 120));
+    const auto corners = test::Corners({320, 240, 200, 40, angle});
+    std::vector<cv::Point> points(corners.begin(), corners.end());
+    cv::fillConvexPoly(frame, points, cv::Scalar(30, 80, 220));
+  };
+  cv::Mat frame;
+  render(frame, 0);
   auto tracker = kxv::CreateObjectTracker(Library());
-  kxv::Initialize(*tracker, *Over(frame), {220, 170, 200, 140});
+  kxv::Initialize(*tracker, *Over(frame), {220, 220, 200, 40});
   TKXVisionRotatedRect box;
-  kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  for (int angle = 1; angle <= kTurn; ++angle) {
+    render(frame, static_cast<float>(angle));
+    kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  }
+  const TKXVisionRotatedRect truth{320, 240, 200, 40, kTurn};
   EXPECT_GT(test::Overlap(box, truth), 0.7) << "box " << box.width << " x " << box.height << " at " << box.angle;
+  EXPECT_NEAR(box.angle, kTurn, 6);
+  EXPECT_GT(box.width, box.height);
 }
 
 }  // namespace

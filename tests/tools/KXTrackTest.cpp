@@ -85,11 +85,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The share of the square's sides that the start rectangle spans.
+constexpr double kStartShare = 0.7;
+
 // The rectangle inside the square's outline in frame 0 (the square starts
 // unturned), as kxtrack's --rect value.
 std::string StartRectOfSquare(int width, int height) {
   const dshow::TSceneObject square = dshow::SceneGroundTruth(width, height, 0)[kSquare];
-  const int w = int(square.width * 0.7), h = int(square.height * 0.7);
+  const int w = int(square.width * kStartShare), h = int(square.height * kStartShare);
   return std::to_string(int(square.centreX) - w / 2) + "," + std::to_string(int(square.centreY) - h / 2) + "," +
          std::to_string(w) + "," + std::to_string(h);
 }
@@ -178,7 +181,9 @@ TEST_F(KXTrackTest, FollowsTheSquareThroughEveryFrameOfAFile) {
     EXPECT_EQ(row.status, "found");
     EXPECT_NEAR(row.centreX, truth.centreX, 4.0);
     EXPECT_NEAR(row.centreY, truth.centreY, 4.0);
-    EXPECT_NEAR(std::sqrt(row.width * row.height), std::sqrt(truth.width * truth.height), 0.3 * truth.width);
+    // The box keeps to the share of the square that was selected.
+    EXPECT_NEAR(std::sqrt(row.width * row.height), kStartShare * std::sqrt(truth.width * truth.height),
+                0.3 * kStartShare * truth.width);
   }
 
   // The annotated video has every frame, with the red outline around the square.

@@ -1,0 +1,26 @@
+#pragma once
+// What the appearance model sees of a patch, cell by cell: how strongly the
+// brightness changes along each of nine orientations (a gradient histogram,
+// normalised against the cell's neighbourhood so that it holds under a
+// change of lighting), the cell's mean brightness, and its mean colour
+// likelihood, which ties the colour model into the appearance model.
+
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace kxvision::cell_features {
+
+// Pixels a cell spans in each direction.
+constexpr int kCell = 4;
+constexpr int kOrientations = 9;
+constexpr int kChannels = kOrientations + 2;
+
+// The features of a patch of `cells` cells. `brightness` and `likelihood`
+// are 8-bit single-channel images of cells * kCell pixels plus one pixel of
+// border on each side (the gradient needs the neighbours). `channels` gets
+// kChannels 32-bit float maps of `cells`' size; their storage is reused
+// from call to call.
+void Extract(const cv::Mat& brightness, const cv::Mat& likelihood, cv::Size cells, std::vector<cv::Mat>& channels);
+
+}  // namespace kxvision::cell_features

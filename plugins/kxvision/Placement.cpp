@@ -1,0 +1,25 @@
+#include "plugins/kxvision/Placement.h"
+
+#include <cmath>
+
+namespace kxvision {
+
+cv::Point2f TPlacement::ToFrame(cv::Point2f offset) const {
+  const float radians = angle * static_cast<float>(CV_PI / 180);
+  const float c = std::cos(radians) * scale, s = std::sin(radians) * scale;
+  return {centre.x + c * offset.x - s * offset.y, centre.y + s * offset.x + c * offset.y};
+}
+
+cv::Mat TPlacement::PatchToFrame(cv::Point centreCell, int cell) const {
+  const double radians = angle * CV_PI / 180;
+  const double c = std::cos(radians) * scale, s = std::sin(radians) * scale;
+  // Patch pixel p lies (p - border - middle of the centre cell) from the
+  // object's centre; frame pixel centres sit half a pixel in from the edges.
+  const double ox = 1 + centreCell.x * cell + (cell - 1) / 2.0;
+  const double oy = 1 + centreCell.y * cell + (cell - 1) / 2.0;
+  const double tx = centre.x - 0.5 - c * ox + s * oy;
+  const double ty = centre.y - 0.5 - s * ox - c * oy;
+  return (cv::Mat_<double>(2, 3) << c, -s, tx, s, c, ty);
+}
+
+}  // namespace kxvision

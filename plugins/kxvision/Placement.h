@@ -1,0 +1,27 @@
+#pragma once
+// Where the tracker's patch lies on the frame: the object's centre, how many
+// frame pixels one patch pixel spans, and the turn of the patch (degrees,
+// clockwise on screen, as the reported rectangle's angle). The patch is
+// laid so that the object's centre falls on the middle of one cell.
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+namespace kxvision {
+
+struct TPlacement {
+  cv::Point2f centre;  // frame coordinates, pixel edges on whole numbers
+  float scale = 1;
+  float angle = 0;
+
+  // The frame point of a point given relative to the object's centre in
+  // patch pixels.
+  cv::Point2f ToFrame(cv::Point2f offset) const;
+  // The map from patch pixels (a one-pixel border first, then `cells` of
+  // `cell` pixels, then another pixel) to frame pixels, as
+  // cv::warpAffine's inverse map wants it. The object's centre lies in
+  // the middle of cell `centreCell`.
+  cv::Mat PatchToFrame(cv::Point centreCell, int cell) const;
+};
+
+}  // namespace kxvision
