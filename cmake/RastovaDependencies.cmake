@@ -25,6 +25,17 @@ if(RASTOVA_TESTS OR RASTOVA_BENCH)
     target_link_libraries(rastova_opencv_samples INTERFACE ${OPENCV_${module}_LIBRARY})
   endforeach()
   target_link_libraries(rastova_opencv_samples INTERFACE rastova_opencv)
+  # The sample photos and videos scripts/install-deps fetches: one folder
+  # for every build lane, by default the one the script fills, or the
+  # RASTOVA_DATA_DIR both were given. A test run may name another in the
+  # same variable (see tests/support/SampleData.h).
+  if(DEFINED ENV{RASTOVA_DATA_DIR})
+    set(data_dir "$ENV{RASTOVA_DATA_DIR}")
+  else()
+    set(data_dir "${PROJECT_SOURCE_DIR}/build/data")
+  endif()
+  set(RASTOVA_DATA_DIR "${data_dir}" CACHE PATH "Folder of the sample photos and videos")
+  target_compile_definitions(rastova_opencv_samples INTERFACE RASTOVA_DATA_DIR="${RASTOVA_DATA_DIR}")
   add_library(Rastova::OpenCVSamples ALIAS rastova_opencv_samples)
 endif()
 

@@ -25,6 +25,7 @@
 
 #include "bench/vision/VisionBench.h"
 #include "lib/vision/KXVisionCalls.h"
+#include "tests/support/SampleData.h"
 
 namespace rastova::bench {
 namespace {
@@ -36,9 +37,8 @@ struct TPicture {
 
 // Every face a viewer would call one, blurred crowd faces aside.
 std::vector<TPicture> Pictures() {
-  const std::filesystem::path data(RASTOVA_DATA_DIR);
   std::vector<TPicture> pictures;
-  pictures.push_back({cv::imread((data / "messi5.jpg").string()), {{226, 93, 38, 38}}});
+  pictures.push_back({cv::imread(test::SampleFile("messi5.jpg").string()), {{226, 93, 38, 38}}});
   const std::vector<std::pair<int, std::vector<cv::Rect>>> frames = {
       {30, {{250, 198, 127, 127}, {455, 175, 75, 75}}},
       {60, {{222, 200, 140, 140}, {462, 170, 78, 78}}},
@@ -48,7 +48,7 @@ std::vector<TPicture> Pictures() {
       {180, {{205, 127, 216, 216}}},
       {210, {{224, 72, 330, 330}}},
       {240, {{240, 105, 273, 273}}}};
-  cv::VideoCapture video((data / "Megamind.avi").string());
+  cv::VideoCapture video(test::SampleFile("Megamind.avi").string());
   cv::Mat frame;
   std::size_t next = 0;
   for (int index = 0; next < frames.size() && video.read(frame); ++index)

@@ -14,6 +14,7 @@
 #include "platform/dshow/VirtualCamera.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/SampleData.h"
 
 namespace rastova::test {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(AppTest, AnEmptySelectionDoesNotReachTheTracker) {
 
 // A file camera over a short video of a photo with a face in it.
 std::filesystem::path WriteFaceVideo(const std::filesystem::path& folder) {
-  const cv::Mat photo = cv::imread((std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg").string());
+  const cv::Mat photo = cv::imread(SampleFile("messi5.jpg").string());
   if (photo.empty()) return {};
   const cv::Mat even = photo(cv::Rect(0, 0, photo.cols & ~1, photo.rows & ~1)).clone();
   const std::filesystem::path path = folder / "face.avi";
@@ -136,7 +137,7 @@ std::filesystem::path WriteFaceVideo(const std::filesystem::path& folder) {
 TEST_F(AppTest, AutoDetectFaceFindsTheFaceStartsTrackingAndComesUp) {
   TTempFolder folder;
   const std::filesystem::path video = WriteFaceVideo(folder.Path());
-  if (video.empty()) GTEST_SKIP() << "no sample photo in " << RASTOVA_DATA_DIR;
+  if (video.empty()) GTEST_SKIP() << "no sample photo " << SampleFile("messi5.jpg");
   dshow::TVirtualCameraConfig camera;
   camera.friendlyName = "Faces";
   camera.source = dshow::TVirtualSource::File;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/kxvision/CascadeSearch.h"
+#include "tests/support/SampleData.h"
 
 namespace kxvision {
 namespace {
@@ -36,7 +37,7 @@ double Overlap(const cv::Rect& a, const cv::Rect& b) {
 }
 
 TEST_P(CascadeSearchEdgeTest, FindsAFaceAgainstTheEdge) {
-  const std::filesystem::path photo = std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg";
+  const std::filesystem::path photo = rastova::test::SampleFile("messi5.jpg");
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " missing: run scripts/install-deps";
   const cv::Mat image = cv::imread(photo.string(), cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(image.empty());

@@ -9,6 +9,7 @@
 
 #include "lib/vision/KXVisionCalls.h"
 #include "tests/plugins/support/VisionPlugInFixture.h"
+#include "tests/support/SampleData.h"
 
 namespace rastova {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using FinderTest = test::VisionPlugInTest;
 
 TEST_F(FinderTest, FindsTheFaceInAPhoto) {
-  const std::filesystem::path photo = std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg";
+  const std::filesystem::path photo = test::SampleFile("messi5.jpg");
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " missing: run scripts/install-deps";
   cv::Mat image = cv::imread(photo.string(), cv::IMREAD_COLOR);
   ASSERT_FALSE(image.empty());

@@ -22,6 +22,7 @@
 #include "platform/dshow/VirtualCamera.h"
 #include "tests/support/GermanLocale.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/SampleData.h"
 
 namespace rastova {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(KXTrackTest, FollowsTheSquareOfAVirtualSceneCameraByNameOrNumber) {
 }
 
 TEST_F(KXTrackTest, FindsTheFaceOfARealPhotoAndFollowsIt) {
-  const std::filesystem::path photo = std::filesystem::path(RASTOVA_DATA_DIR) / "messi5.jpg";
+  const std::filesystem::path photo = test::SampleFile("messi5.jpg");
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is missing (scripts/install-deps fetches it)";
   const std::string clip = PathOf("face.avi");
   test::WriteSlidingPictureVideo(clip, photo.string(), 20);
