@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RootOnlySkip.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova::win {
@@ -93,7 +94,7 @@ TEST(IniFileLoadTest, WhatCannotBeReadGivesNothing) {
 }
 
 TEST(IniFileLoadTest, UnreadableFileGivesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+  if (geteuid() == 0) GTEST_SKIP() << test::kRootOnlySkip << "root reads files without read permission";
   test::TTempFolder folder;
   const auto path = folder.Write("locked.ini", "[a]\nx=1\n");
   chmod(path.c_str(), 0);

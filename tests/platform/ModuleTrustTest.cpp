@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RootOnlySkip.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova::win {
@@ -56,7 +57,7 @@ class ModuleTrustCaseTest : public ModuleTrustTest, public ::testing::WithParamI
 
 TEST_P(ModuleTrustCaseTest, ChecksOwnersModesAndSize) {
   const TrustCase& c = GetParam();
-  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << test::kRootOnlySkip << "giving a file away needs root";
   c.change(File(), Folder());
   const std::string refusal = Refusal(File());
   if (*c.refusal == '\0') {
