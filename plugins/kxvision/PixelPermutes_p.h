@@ -1,7 +1,7 @@
 #pragma once
-// Internal to the vision plug-in: moving 64 three-byte pixels between their
-// interleaved 192 bytes and one register per channel, with AVX-512 byte
-// permutes (processors with AVX512_VBMI).
+// Internal to the vision plug-in: moving three-byte pixels between their
+// interleaved bytes and one register per channel: 64 pixels with AVX-512
+// byte permutes (processors with AVX512_VBMI), 32 with AVX2 byte shuffles.
 
 #if defined(__x86_64__)
 #include <array>
@@ -17,6 +17,7 @@
 #include "plugins/kxvision/SimdLevel.h"
 
 #define KXV_TARGET_VBMI gnu::target("avx512f,avx512bw,avx512vbmi")
+#define KXV_TARGET_AVX2 gnu::target("avx2")
 
 namespace kxvision::pixel_permutes {
 
@@ -60,6 +61,83 @@ template <int Block>
 
 // Whether the byte permutes may run: the processor has them and the
 // instruction-set switch allows AVX-512.
+// Byte shuffles between 16 pixels' 48 interleaved bytes (three 16-byte
+// parts) and their three channels, the same in both 128-bit lanes: output
+// `out` is the OR of the three inputs shuffled by index[out][in], each index
+// byte naming an input byte or, with its top bit set, zero.
+struct TShuffles {
+  std::array<std::array<std::array<std::uint8_t, 32>, 3>, 3> index;
+};
+
+// Parts to channels, or channels to parts.
+constexpr TShuffles ChannelShuffles(bool toChannels) {
+  TShuffles shuffles{};
+  for (int out = 0; out < 3; ++out)
+    for (int in = 0; in < 3; ++in)
+      for (int byte = 0; byte < 32; ++byte) {
+        const int m = byte % 16;
+        int source = -1;
+        if (toChannels) {
+          // Channel `out`, pixel m: interleaved byte 3m + out, in part `in`.
+          const int at = 3 * m + out;
+          if (at / 16 == in) source = at % 16;
+        } else {
+          // Interleaved part `out`, byte m: pixel j / 3's channel j % 3.
+          const int j = 16 * out + m;
+          if (j % 3 == in) source = j / 3;
+        }
+        shuffles.index[static_cast<std::size_t>(out)][static_cast<std::size_t>(in)][static_cast<std::size_t>(byte)] =
+            static_cast<std::uint8_t>(source < 0 ? 0x80 : source);
+      }
+  return shuffles;
+}
+
+[[KXV_TARGET_AVX2]] inline __m256i Shuffle(__m256i bytes, const std::array<std::uint8_t, 32>& index) {
+  return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index.data())));
+}
+
+// Output `out` of three inputs, in each 128-bit lane apart.
+[[KXV_TARGET_AVX2]] inline __m256i Combine(const TShuffles& shuffles, int out, __m256i a, __m256i b, __m256i c) {
+  const auto& index = shuffles.index[static_cast<std::size_t>(out)];
+  return _mm256_or_si256(_mm256_or_si256(Shuffle(a, index[0]), Shuffle(b, index[1])), Shuffle(c, index[2]));
+}
+
+// Interleaved part `part` of 16 pixels in the lower lane and of the next
+// 16 in the upper.
+[[KXV_TARGET_AVX2]] inline __m256i Part32(const std::uint8_t* bgr, int part) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bgr + 48 + 16 * part),
+                             reinterpret_cast<const __m128i*>(bgr + 16 * part));
+}
+
+// The 32 pixels at `bgr` (96 bytes) as one register per channel, pixels in
+// order (the first 16 in the lower lane).
+struct TChannels32 {
+  __m256i c0, c1, c2;
+};
+
+[[KXV_TARGET_AVX2]] inline TChannels32 Gather32(const std::uint8_t* bgr) {
+  static constexpr TShuffles kToChannels = ChannelShuffles(true);
+  const __m256i a = Part32(bgr, 0), b = Part32(bgr, 1), c = Part32(bgr, 2);
+  return {Combine(kToChannels, 0, a, b, c), Combine(kToChannels, 1, a, b, c), Combine(kToChannels, 2, a, b, c)};
+}
+
+// The 96 interleaved bytes of 32 pixels' channels, stored at `out`.
+[[KXV_TARGET_AVX2]] inline void Interleave32(const TChannels32& channels, std::uint8_t* out) {
+  static constexpr TShuffles kToBytes = ChannelShuffles(false);
+  const __m256i p0 = Combine(kToBytes, 0, channels.c0, channels.c1, channels.c2);
+  const __m256i p1 = Combine(kToBytes, 1, channels.c0, channels.c1, channels.c2);
+  const __m256i p2 = Combine(kToBytes, 2, channels.c0, channels.c1, channels.c2);
+  auto* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(p2, p0, 0x30));
+  _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(p1, p2, 0x31));
+}
+
+inline bool HasAvx2() {
+  static const bool avx2 = SimdAllows(TSimdLevel::kAvx2);
+  return avx2;
+}
+
 inline bool HasVbmi() {
   static const bool vbmi = SimdAllows(TSimdLevel::kAvx512) && __builtin_cpu_supports("avx512vbmi");
   return vbmi;

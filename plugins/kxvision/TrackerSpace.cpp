@@ -101,6 +101,77 @@ template <int Quarter>
   return _mm512_inserti32x4(all, quarters[3], 3);
 }
 
+// Bytes 8 * Group .. 8 * Group + 7 of 32 in 32-bit lanes, as unsigned or
+// signed bytes.
+template <int Group>
+[[KXV_TARGET_AVX2]] inline __m128i Eight(__m256i bytes) {
+  const __m128i half = Group < 2 ? _mm256_castsi256_si128(bytes) : _mm256_extracti128_si256(bytes, 1);
+  return Group % 2 ? _mm_srli_si128(half, 8) : half;
+}
+template <int Group>
+[[KXV_TARGET_AVX2]] inline __m256i Widened8(__m256i bytes) { return _mm256_cvtepu8_epi32(Eight<Group>(bytes)); }
+template <int Group>
+[[KXV_TARGET_AVX2]] inline __m256i WidenedMask8(__m256i mask) { return _mm256_cvtepi8_epi32(Eight<Group>(mask)); }
+
+[[KXV_TARGET_AVX2]] inline __m256i Reciprocal8(__m256i divisor, float scale) {
+  return _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(scale), _mm256_cvtepi32_ps(divisor)));
+}
+
+[[KXV_TARGET_AVX2]] inline __m256i Scaled8(__m256i numerator, __m256i reciprocal) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(numerator, reciprocal), _mm256_set1_epi32(kHalf)),
+                           kShift);
+}
+
+struct THueAndSaturation8 {
+  __m256i hue, saturation;  // 32-bit lanes
+};
+
+// The rule of the 64-pixel form for 8 pixels, group `Group` of 32.
+template <int Group>
+[[KXV_TARGET_AVX2]] inline THueAndSaturation8 HueAndSaturation8(const pixel_permutes::TChannels32& bgr, __m256i value,
+                                                               __m256i spread, __m256i valueIsRed,
+                                                               __m256i valueIsGreen) {
+  const __m256i b32 = Widened8<Group>(bgr.c0), g32 = Widened8<Group>(bgr.c1), red32 = Widened8<Group>(bgr.c2);
+  const __m256i spread32 = Widened8<Group>(spread);
+  const __m256i twice = _mm256_add_epi32(spread32, spread32);
+  const __m256i fromRed = _mm256_sub_epi32(g32, b32);
+  const __m256i fromGreen = _mm256_add_epi32(_mm256_sub_epi32(b32, red32), twice);
+  const __m256i fromBlue = _mm256_add_epi32(_mm256_sub_epi32(red32, g32), _mm256_add_epi32(twice, twice));
+  const __m256i steps = _mm256_blendv_epi8(_mm256_blendv_epi8(fromBlue, fromGreen, WidenedMask8<Group>(valueIsGreen)),
+                                           fromRed, WidenedMask8<Group>(valueIsRed));
+  const __m256i hue = Scaled8(steps, Reciprocal8(spread32, kHueScale));
+  const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), hue);
+  return {_mm256_add_epi32(hue, _mm256_and_si256(negative, _mm256_set1_epi32(kHueRange))),
+          Scaled8(spread32, Reciprocal8(Widened8<Group>(value), kSaturationScale))};
+}
+
+// Four groups of eight 32-bit values (each a byte's worth) as 32 bytes in
+// pixel order.
+[[KXV_TARGET_AVX2]] inline __m256i Narrowed32(__m256i g0, __m256i g1, __m256i g2, __m256i g3) {
+  // The packs work lane by lane; the last step puts the 4-byte runs back.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(g0, g1), _mm256_packus_epi32(g2, g3));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+[[KXV_TARGET_AVX2]] void ConvertRowAvx2(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
+  using namespace pixel_permutes;
+  int x = 0;
+  for (; x + 32 <= width; x += 32, bgr += 96, hsv += 96) {
+    const TChannels32 channels = Gather32(bgr);
+    const __m256i value = _mm256_max_epu8(channels.c0, _mm256_max_epu8(channels.c1, channels.c2));
+    const __m256i spread = _mm256_sub_epi8(value, _mm256_min_epu8(channels.c0, _mm256_min_epu8(channels.c1, channels.c2)));
+    const __m256i valueIsRed = _mm256_cmpeq_epi8(value, channels.c2), valueIsGreen = _mm256_cmpeq_epi8(value, channels.c1);
+    const THueAndSaturation8 q0 = HueAndSaturation8<0>(channels, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation8 q1 = HueAndSaturation8<1>(channels, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation8 q2 = HueAndSaturation8<2>(channels, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation8 q3 = HueAndSaturation8<3>(channels, value, spread, valueIsRed, valueIsGreen);
+    Interleave32({Narrowed32(q0.hue, q1.hue, q2.hue, q3.hue),
+                  Narrowed32(q0.saturation, q1.saturation, q2.saturation, q3.saturation), value},
+                 hsv);
+  }
+  ConvertRowPortable(bgr, hsv, width - x);
+}
+
 [[KXV_TARGET_VBMI]] void ConvertRowVbmi(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
   using namespace pixel_permutes;
   int x = 0;
@@ -129,14 +200,18 @@ template <int Quarter>
 cv::Mat ToTrackerSpace(const cv::Mat& samples) {
   cv::Mat hsv;
 #if defined(__x86_64__)
-  if (samples.type() == CV_8UC3 && pixel_permutes::HasVbmi()) {
+  using TConvertRow = void (*)(const std::uint8_t*, std::uint8_t*, int);
+  static const TConvertRow convertRow = pixel_permutes::HasVbmi()   ? ConvertRowVbmi
+                                        : pixel_permutes::HasAvx2() ? ConvertRowAvx2
+                                                                    : nullptr;
+  if (samples.type() == CV_8UC3 && convertRow) {
     hsv.create(samples.size(), CV_8UC3);
     // Split across rows as OpenCV splits its own conversion.
     const double stripes = static_cast<double>(samples.total()) / (1 << 16);
     cv::parallel_for_(
         cv::Range(0, samples.rows),
         [&](const cv::Range& rows) {
-          for (int y = rows.start; y < rows.end; ++y) ConvertRowVbmi(samples.ptr(y), hsv.ptr(y), samples.cols);
+          for (int y = rows.start; y < rows.end; ++y) convertRow(samples.ptr(y), hsv.ptr(y), samples.cols);
         },
         stripes);
     return hsv;
