@@ -1,5 +1,6 @@
 #include "app/uKXVisionPath.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -68,6 +69,39 @@ std::string RegistryFolder(const char* value) {
   return IncludeTrailingPathDelimiter(ReadRegistryString(kRegistryKey, value));
 }
 
+// Folders of the operating system and of installed packages: a program
+// installed there is shared by every user, so no run of it writes beside it,
+// not even one as root.
+bool IsSystemFolder(const std::string& folder) {
+  constexpr std::array<std::string_view, 10> kSystemTrees = {"/usr/", "/bin/",  "/sbin/", "/lib/", "/lib32/",
+                                                             "/lib64/", "/libx32/", "/opt/", "/etc/", "/boot/"};
+  std::error_code error;
+  const std::string real = IncludeTrailingPathDelimiter(fs::weakly_canonical(folder, error).string());
+  if (error || real == "/") return !error;
+  return std::any_of(kSystemTrees.begin(), kSystemTrees.end(),
+                     [&](std::string_view tree) { return real.starts_with(tree); });
+}
+
+// Whether copies may be put next to the executable; says why not in the log.
+bool ExeFolderTakesCopies(const std::string& fileName) {
+  const std::string folder = rastova::win::ExecutableFolder();
+  const char* reason = nullptr;
+  if (IsSystemFolder(folder))
+    reason = "is a system folder";
+  else if (access(folder.c_str(), W_OK) != 0)
+    reason = "is not writable by this user";
+  if (!reason) return true;
+  rastova::DebugLog("Copy of " + fileName + " skipped: " + folder + " " + reason);
+  return false;
+}
+
+// The first existing `relative` folder under the all-users data folders.
+std::string DataFolderHolding(const char* relative) {
+  for (const std::string& data : rastova::win::AllUsersDataFolders())
+    if (FolderExists(data + relative)) return data + relative;
+  return {};
+}
+
 bool NameIsDisqualified(const std::string& fileName) {
   const std::string name = rastova::win::UpperCase(fs::path(fileName).filename().string());
   return name.find(kDisqualifyingName) != std::string::npos;
@@ -125,7 +159,8 @@ std::string LocateKXVisionDLL() {
     std::string found = FindPlugInIn(base + relative);
     if (!found.empty()) return found;
   }
-  return {};
+  // The installed layout keeps the plug-in in a module folder of its own.
+  return FindPlugInIn(rastova::win::InstalledModuleFolder());
 }
 
 bool EnsurePlugInFiles(rastova::TKXPlugIns plugIns) {
@@ -151,7 +186,9 @@ bool CopyNextToExe(const std::string& source) {
   const std::string target = ExeFolderFile(source);
   const bool same = !rastova::win::KeyIsDown(rastova::win::TKey::Shift) && SameFileSize(source, target);
   if (same) return true;
-  if (!FileExists(source) || !MayBeLoaded(source, "not copied")) return false;
+  if (!FileExists(source) || !MayBeLoaded(source, "not copied") ||
+      !ExeFolderTakesCopies(fs::path(source).filename().string()))
+    return false;
   return ReplaceWithCopy(source, target);
 }
 
@@ -179,13 +216,14 @@ bool SameFileSize(const std::string& a, const std::string& b) {
 std::string RastovaFolder() {
   const std::string configured = RegistryFolder(kRastovaPathValue);
   if (FolderExists(configured)) return configured;
-  return rastova::win::AllUsersDataFolder() + kDataRastovaFolder;
+  const std::string underData = DataFolderHolding(kDataRastovaFolder);
+  return underData.empty() ? rastova::win::AllUsersDataFolder() + kDataRastovaFolder : underData;
 }
 
 std::string KXVisionFolder() {
   const std::string configured = RegistryFolder(kKXVisionPathValue);
   if (FolderExists(configured)) return configured;
-  const std::string underData = rastova::win::AllUsersDataFolder() + kDataKXVisionFolder;
-  if (FolderExists(underData)) return underData;
+  const std::string underData = DataFolderHolding(kDataKXVisionFolder);
+  if (!underData.empty()) return underData;
   return RastovaFolder() + kKXVisionUnderRastova;
 }

@@ -2,13 +2,16 @@
 // Finds the vision plug-in file before the library loads it.
 //
 // The installed plug-in (under the folders that the configuration's
-// "RastovaPath" and "KXVisionPath" values name, or under the all-users data
-// folder) is first copied next to the executable when it is missing there,
-// differs in size, or Shift is held; then a short list of folders around the
-// executable is searched. A file that others could have planted or changed
-// (see platform/win/ModuleTrust.h) is neither copied nor returned, and the
-// system log says why. Nothing here raises: what cannot be found or copied
-// gives an empty text or false. Folder texts end with '/'.
+// "RastovaPath" and "KXVisionPath" values name, or under the first all-users
+// data folder that holds one) is first copied next to the executable when it
+// is missing there, differs in size, or Shift is held; then a short list of
+// folders around the executable is searched, and last the installed layout's
+// module folder. A file that others could have planted or changed (see
+// platform/win/ModuleTrust.h) is neither copied nor returned, and the system
+// log says why. No copy is made into a system folder or a folder this user
+// cannot write: the debug log says so, and the search goes on. Nothing here
+// raises: what cannot be found or copied gives an empty text or false.
+// Folder texts end with '/'.
 
 #include <string>
 
@@ -25,7 +28,7 @@ std::string LocateKXVisionDLL();
 bool EnsurePlugInFiles(rastova::TKXPlugIns plugIns);
 
 // Copies `source` into the executable's folder unless the file there has the
-// same size (and Shift is not held). The copy replaces the target in one step,
+// same size (and Shift is not held), or that folder takes no copies. The copy replaces the target in one step,
 // so an interrupted copy never leaves half a file. True when the file there
 // is the same size as the source or was copied.
 bool CopyNextToExe(const std::string& source);

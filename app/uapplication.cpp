@@ -13,6 +13,8 @@ void ShowMessageBox(TMessageKind kind, const std::string& text) {
   const QString message = QString::fromStdString(text);
   if (kind == TMessageKind::Error)
     QMessageBox::critical(nullptr, title, message);
+  else if (kind == TMessageKind::Warning)
+    QMessageBox::warning(nullptr, title, message);
   else
     QMessageBox::information(nullptr, title, message);
 }
@@ -25,7 +27,10 @@ TMessagePresenter& Presenter() {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // The name is also the window class (StartupWMClass in rastova.desktop);
+  // the desktop file's name is the Wayland application id.
   setApplicationName(QString::fromUtf8(kApplicationTitle));
+  setDesktopFileName(QStringLiteral("rastova"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

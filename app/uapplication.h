@@ -21,7 +21,7 @@ public:
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-enum class TMessageKind { Error, Information };
+enum class TMessageKind { Error, Warning, Information };
 
 // Shows `text` in a modal message box captioned with the application's title.
 using TMessagePresenter = std::function<void(TMessageKind kind, const std::string& text)>;

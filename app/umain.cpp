@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "lib/canvas/kxGdiPlus.h"
 #include "lib/capture/RastovaIO.h"
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxException.h"
@@ -14,6 +15,7 @@
 #include "lib/tracking/KXTrackingStep.h"
 #include "lib/vision/KXVision.h"
 #include "lib/view/RastovaView.h"
+#include "platform/win/System.h"
 #include "uFormStyle.h"
 #include "uKXVisionPath.h"
 #include "uapplication.h"
@@ -124,6 +126,18 @@ void TMainForm::FormCreate() {
     return;
   }
   RunShowingErrors([this] { CreateVisionObjects(); });
+  WarnWithoutDrawingModule();
+}
+
+// Said once, now, rather than by the first frame that needs an outline.
+void TMainForm::WarnWithoutDrawingModule() {
+  const TGdiPlusUse use;
+  if (!SettingsInstance()->UseGdiPlus() || GdiPlusRunning()) return;
+  ShowMessage(TMessageKind::Warning,
+              KXFormat("The drawing module %s was found neither next to the program (%s) nor in %s, or it "
+                       "does not start: tracked objects cannot be outlined. Install it there again.",
+                       kVectorEngineFileName, win::ExecutableFolder().c_str(),
+                       win::InstalledModuleFolder().c_str()));
 }
 
 void TMainForm::CreateVisionObjects() { Tracking = std::make_unique<TKXTrackingStep>(); }

@@ -77,6 +77,7 @@ public:
 private:
   void CreateComponents();
   void CreateVisionObjects();
+  void WarnWithoutDrawingModule();
   void ProcessFrame();
   void NextFrameTime(std::int64_t& frameIndex, double& seconds);
   void StartRecording();

@@ -4,7 +4,8 @@
 //
 // The engine is the run-time module kxvector.so (plugins/vector). The first
 // user loads it from the folder of the module this library is linked into
-// (the executable, or the shared library when the library is one), binds
+// (the executable, or the shared library when the library is one), else from
+// the installed layout's module folder (win::InstalledModuleFolder), binds
 // every function of its flat interface by name and starts it. A program keeps
 // it loaded until GdiPlusRelease(true) (StaticFinal); a shared library
 // unloads it when its last user lets go. A function the module lacks stays

@@ -2,11 +2,13 @@
 // start-up, the use count and unloading.
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/canvas/kxGdiPlusFunctions_p.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "platform/win/Module.h"
+#include "platform/win/System.h"
 
 namespace rastova {
 namespace {
@@ -129,18 +131,20 @@ bool EngineAllowed() {
   return settings && settings->UseGdiPlus();
 }
 
-std::string FileToLoad(const TBinding& binding) {
-  if (!binding.fileName.empty()) return binding.fileName;
-  return win::RunningModuleFolder() + kVectorEngineFileName;
+// A file name set by the user of the binding, else the engine beside the
+// running module, then the installed layout's module folder.
+std::vector<std::string> FilesToTry(const TBinding& binding) {
+  if (!binding.fileName.empty()) return {binding.fileName};
+  return {win::RunningModuleFolder() + kVectorEngineFileName, win::InstalledModuleFolder() + kVectorEngineFileName};
 }
 
 void Load(TBinding& binding) {
-  const std::string fileName = FileToLoad(binding);
-  binding.module = win::TModule::Load(fileName);
-  if (!binding.module.Loaded()) {
+  for (const std::string& fileName : FilesToTry(binding)) {
+    binding.module = win::TModule::Load(fileName);
+    if (binding.module.Loaded()) break;
     DebugLog(KXFormat("Vector engine: %s could not be loaded", fileName.c_str()));
-    return;
   }
+  if (!binding.module.Loaded()) return;
   ++binding.loadCount;
   BindAll(binding.module, binding.table);
   DebugLog(KXFormat("Vector engine: loaded %s", binding.module.FileName().c_str()));

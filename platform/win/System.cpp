@@ -1,5 +1,6 @@
 #include "platform/win/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,11 +41,29 @@ std::string ExecutableFolder() {
   return exeFolderOverride ? IncludeTrailingPathDelimiter(*exeFolderOverride) : RealExecutableFolder();
 }
 
-std::string AllUsersDataFolder() {
+std::vector<std::string> AllUsersDataFolders() {
+  // Empty and relative entries are not folders in the XDG rules: skipped.
+  std::vector<std::string> folders;
   const std::string dirs = GetEnvironmentVariable("XDG_DATA_DIRS");
-  std::string first = dirs.substr(0, dirs.find(':'));
-  if (first.empty()) first = "/usr/local/share";
-  return IncludeTrailingPathDelimiter(first);
+  std::string::size_type start = 0;
+  while (start <= dirs.size()) {
+    const auto end = std::min(dirs.find(':', start), dirs.size());
+    const std::string entry = dirs.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') folders.push_back(IncludeTrailingPathDelimiter(entry));
+    start = end + 1;
+  }
+  if (folders.empty()) folders = {"/usr/local/share/", "/usr/share/"};
+  return folders;
+}
+
+std::string AllUsersDataFolder() { return AllUsersDataFolders().front(); }
+
+std::string InstalledModuleFolder() {
+  const std::string exeFolder = ExecutableFolder();
+  if (exeFolder.empty()) return {};
+  const std::filesystem::path folder =
+      (std::filesystem::path(exeFolder) / RASTOVA_MODULES_FROM_BINDIR).lexically_normal();
+  return IncludeTrailingPathDelimiter(folder.string());
 }
 
 std::string TempFolder() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rastova::win {
 
@@ -17,9 +18,18 @@ std::string GetEnvironmentVariable(const char* name);
 // Folder of the running executable, with a trailing "/".
 std::string ExecutableFolder();
 
-// All-users application data folder: the first entry of $XDG_DATA_DIRS
-// (default /usr/local/share), with a trailing "/".
+// All-users application data folders: the absolute entries of
+// $XDG_DATA_DIRS in order (default /usr/local/share and /usr/share), each
+// with a trailing "/". Never empty.
+std::vector<std::string> AllUsersDataFolders();
+
+// The first of them.
 std::string AllUsersDataFolder();
+
+// Where the installation puts the run-time modules (the vision plug-in and
+// the drawing module): their install folder taken relative to the
+// executable's, so that a relocated installation finds its own. Trailing "/".
+std::string InstalledModuleFolder();
 
 // Folder for temporary files: $TMPDIR when set, else /tmp; trailing "/".
 std::string TempFolder();

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ protected:
 
   std::string Root() const { return folder_.Path().string(); }
   std::string ExeFolder() const { return Root() + "/app/bin/"; }
+  fs::path TempParent() const { return folder_.Path().parent_path(); }
   std::string InstalledPlugIn() const { return Root() + "/share/Rastova/KXVision/Binaries/kxvision.dll"; }
   std::string Write(const std::string& relative, const std::string& content) const {
     return folder_.Write(relative, content).string();
@@ -119,6 +121,74 @@ TEST_F(LocatorTest, FailedCopyIsReportedAndLeavesNothingBehind) {
   EXPECT_FALSE(CopyNextToExe(installed));
   EXPECT_FALSE(EnsurePlugInFiles({rastova::kxpiKXVision}));
   EXPECT_FALSE(fs::exists(Root() + "/no"));
+}
+
+TEST_F(LocatorTest, EveryDataFolderIsSearchedInOrder) {
+  const TScopedEnv data("XDG_DATA_DIRS", Root() + "/empty:" + Root() + "/second:" + Root() + "/third");
+  Write("second/Rastova/KXVision/Binaries/kxvision.dll", "from the second");
+  Write("third/Rastova/KXVision/Binaries/kxvision.dll", "from the third");
+  Write("third/Rastova/DLL/kxlib32.dll", "codec");
+  EXPECT_EQ(KXVisionFolder(), Root() + "/second/Rastova/KXVision/");
+  EXPECT_EQ(RastovaFolder(), Root() + "/second/Rastova/");
+  EXPECT_EQ(LocateKXVisionDLL(), ExeFolder() + "kxvision.dll");
+  EXPECT_EQ(Content(ExeFolder() + "kxvision.dll"), "from the second");
+}
+
+TEST_F(LocatorTest, WithoutAnyInstalledFolderTheFirstDataFolderIsNamed) {
+  EXPECT_EQ(RastovaFolder(), Root() + "/share/Rastova/");
+  EXPECT_EQ(KXVisionFolder(), Root() + "/share/Rastova/KXVision/");
+}
+
+TEST_F(LocatorTest, InstalledModuleFolderIsSearchedLast) {
+  const std::string modules = Root() + "/app/" RASTOVA_INSTALL_MODULEDIR "/";
+  Write("app/" RASTOVA_INSTALL_MODULEDIR "/kxvision.dll", "installed module");
+  EXPECT_EQ(LocateKXVisionDLL(), modules + "kxvision.dll");
+  EXPECT_EQ(ExeFolderEntries(), std::vector<std::string>{}) << "nothing is copied from the module folder";
+  Write("kxvision32.dll", "two folders up");
+  EXPECT_EQ(LocateKXVisionDLL(), ExeFolder() + "../../kxvision32.dll");
+}
+
+TEST_F(LocatorTest, NoCopyIsMadeIntoASystemFolder) {
+  const std::string installed = Write("share/Rastova/KXVision/Binaries/kxvision.dll", "installed plug-in");
+  for (const char* folder : {"/usr/lib/", "/opt/", "/"}) {
+    rastova::win::SetExecutableFolderForTesting(folder);
+    rastova::SettingsInstance()->SetDebugLogEnabled(true);
+    rastova::SettingsInstance()->SetDebugLogText("");
+    EXPECT_FALSE(CopyNextToExe(installed)) << folder;
+    EXPECT_FALSE(fs::exists(std::string(folder) + "kxvision.dll")) << folder;
+    EXPECT_NE(rastova::SettingsInstance()->DebugLogText().find(
+                  std::string("Copy of kxvision.dll skipped: ") + folder + " is a system folder"),
+              std::string::npos)
+        << rastova::SettingsInstance()->DebugLogText();
+  }
+}
+
+TEST_F(LocatorTest, NoCopyIsMadeIntoAFolderThisUserCannotWrite) {
+  const std::string installed = Write("share/Rastova/KXVision/Binaries/kxvision.dll", "installed plug-in");
+  chmod(installed.c_str(), 0644);
+  // Every folder on the way must be open to the other user; the executable's
+  // folder is not writable by it.
+  for (fs::path folder = fs::path(installed).parent_path(); folder != TempParent(); folder = folder.parent_path())
+    chmod(folder.c_str(), 0755);
+  chmod(ExeFolder().c_str(), 0555);
+  // Root may write anywhere: the check runs as another user, in a child.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    rastova::SettingsInstance()->SetDebugLogEnabled(true);
+    rastova::SettingsInstance()->SetDebugLogText("");
+    const bool copied = CopyNextToExe(installed);
+    const bool logged = rastova::SettingsInstance()->DebugLogText().find("is not writable by this user") !=
+                        std::string::npos;
+    _exit(copied ? 1 : logged ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(ExeFolder().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: copied anyway, 2: not logged, 3: could not change user";
+  EXPECT_EQ(ExeFolderEntries(), std::vector<std::string>{});
 }
 
 TEST_F(LocatorTest, CodecPlugInIsOnlyCopiedWhenTheVisionPlugInIsMissing) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,37 @@ struct EnvCase {
   const char* expected;
 };
 
-class DataFolderTest : public ::testing::TestWithParam<EnvCase> {};
+struct DataFoldersCase {
+  const char* name;
+  const char* value;  // nullptr: unset
+  std::vector<std::string> expected;
+};
 
-TEST_P(DataFolderTest, IsTheFirstDataDirectory) {
+class DataFolderTest : public ::testing::TestWithParam<DataFoldersCase> {};
+
+TEST_P(DataFolderTest, AreTheAbsoluteDataDirectoriesInOrder) {
   const TScopedEnv env("XDG_DATA_DIRS", GetParam().value ? std::optional<std::string>(GetParam().value) : std::nullopt);
-  EXPECT_EQ(AllUsersDataFolder(), GetParam().expected);
+  EXPECT_EQ(AllUsersDataFolders(), GetParam().expected);
+  EXPECT_EQ(AllUsersDataFolder(), GetParam().expected.front());
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DataFolderTest,
-                         ::testing::Values(EnvCase{"Unset", nullptr, "/usr/local/share/"},
-                                           EnvCase{"Empty", "", "/usr/local/share/"},
-                                           EnvCase{"One", "/srv/data", "/srv/data/"},
-                                           EnvCase{"FirstOfSeveral", "/a/:/b", "/a/"},
-                                           EnvCase{"EmptyFirstEntry", ":/b", "/usr/local/share/"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, DataFolderTest,
+    ::testing::Values(DataFoldersCase{"Unset", nullptr, {"/usr/local/share/", "/usr/share/"}},
+                      DataFoldersCase{"Empty", "", {"/usr/local/share/", "/usr/share/"}},
+                      DataFoldersCase{"One", "/srv/data", {"/srv/data/"}},
+                      DataFoldersCase{"Several", "/a/:/b:/c", {"/a/", "/b/", "/c/"}},
+                      DataFoldersCase{"EmptyAndRelativeEntriesAreSkipped", ":/b::rel/share:/c/", {"/b/", "/c/"}},
+                      DataFoldersCase{"OnlyInvalidEntries", "::share", {"/usr/local/share/", "/usr/share/"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SystemTest, InstalledModuleFolderSitsUnderTheExecutablesPrefix) {
+  SetExecutableFolderForTesting("/opt/moved/bin");
+  EXPECT_EQ(InstalledModuleFolder(), "/opt/moved/" RASTOVA_INSTALL_MODULEDIR "/");
+  SetExecutableFolderForTesting("/home/me/apps/rastova/bin/");
+  EXPECT_EQ(InstalledModuleFolder(), "/home/me/apps/rastova/" RASTOVA_INSTALL_MODULEDIR "/");
+  SetExecutableFolderForTesting(std::nullopt);
+}
 
 class RemoteSessionTest : public ::testing::TestWithParam<EnvCase> {};
 

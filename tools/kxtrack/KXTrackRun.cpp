@@ -28,12 +28,17 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Next to kxtrack and on the library search path, as the application's
+// loader looks, then in the installed layout's module folder.
 void LoadVisionPlugIn() {
   TKXGlobalSettings& settings = *SettingsInstance();
-  settings.LoadPlugIns(TKXPlugIns{kxpiKXVision}, true);
+  const TKXPlugIns vision{kxpiKXVision};
+  settings.LoadPlugIns(vision, true);
+  if (!settings.LoadedPlugIns().Contains(kxpiKXVision)) settings.LoadPlugInsFrom(win::InstalledModuleFolder(), vision);
   if (!settings.LoadedPlugIns().Contains(kxpiKXVision))
     throw TRunError("the vision plug-in kxvision.dll, v10.0.0.0, was found neither next to kxtrack (" +
-                    win::ExecutableFolder() + ") nor on the library search path");
+                    win::ExecutableFolder() + "), nor on the library search path, nor in " +
+                    win::InstalledModuleFolder());
 }
 
 // An output that would overwrite the input is refused before anything is written.
