@@ -2,10 +2,15 @@
 // window and then the video source dialog are made, the event loop runs, and
 // the library shuts down after the last window is gone.
 
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/settings/kxSettings.h"
 #include "platform/win/SystemLog.h"
+#include "uCommandLine.h"
 #include "uapplication.h"
 #include "umain.h"
 #include "uvideoinputform.h"
@@ -24,6 +29,13 @@ int RunWindows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const std::optional<int> answered = AnswerCommandLine(arguments, std::cout)) return *answered;
+  if (const std::optional<std::string> reason = NoDisplayReason(arguments)) {
+    std::cerr << "rastova: " << *reason
+              << ".\nThe window needs a desktop session; kxtrack tracks without one (see kxtrack --help).\n";
+    return 1;
+  }
   TApplication application(argc, argv);
   // Refused declarations, device errors and losses reach the journal too.
   rastova::win::SetSystemLogOutlets(rastova::win::kLogToJournal);
