@@ -154,13 +154,19 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
     tracker->Start(frame, cv::Rect(cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
                                    cvRound(start.width), cvRound(start.height)));
     double overlapSum = 0, seconds = 0;
-    int successes = 0, lost = 0;
+    int successes = 0, lost = 0, present = 0, foundWhileAway = 0;
     const int frames = sequence.Frames() - 1;
     for (int i = 1; i <= frames; ++i) {
       TKXVisionRotatedRect truth = sequence.Render(i, frame);
       const double begin = ProcessSeconds();
       const TKXVisionRotatedRect box = tracker->Next(frame);
       seconds += ProcessSeconds() - begin;
+      // Frames without the object score only a box drawn on nothing.
+      if (truth.width <= 0) {
+        foundWhileAway += box.width > 0 && box.height > 0;
+        continue;
+      }
+      ++present;
       if (tracker->AxisParallel()) truth = test::AxisParallel(truth);
       const double overlap = test::Overlap(box, truth);
       overlapSum += overlap;
@@ -170,9 +176,10 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
     state.SetIterationTime(seconds);
     const double msPerFrame = 1000 * seconds / frames;
     if (trackerKind == TTrackerKind::Classic) ClassicMsPerFrame()[sequenceKind] = msPerFrame;
-    state.counters["IoU"] = overlapSum / frames;
-    state.counters["success"] = static_cast<double>(successes) / frames;
+    state.counters["IoU"] = overlapSum / present;
+    state.counters["success"] = static_cast<double>(successes) / present;
     state.counters["lost"] = lost;
+    state.counters["found_away"] = foundWhileAway;
     state.counters["ms/frame"] = msPerFrame;
     if (ClassicMsPerFrame().count(sequenceKind)) state.counters["x_classic"] = msPerFrame / ClassicMsPerFrame()[sequenceKind];
   }
@@ -185,7 +192,8 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
       {TTrackerKind::CSRT, "CSRT"}};
   for (TSequenceKind sequence :
        {TSequenceKind::PlainMotion, TSequenceKind::Rotation, TSequenceKind::ScaleChange, TSequenceKind::Distractor,
-        TSequenceKind::Occlusion, TSequenceKind::LightingNoise})
+        TSequenceKind::Occlusion, TSequenceKind::LightingNoise, TSequenceKind::ColourDrift,
+        TSequenceKind::LeavesAndReturns})
     for (const auto& [tracker, name] : trackers)
       benchmark::RegisterBenchmark((std::string("Track/") + TSyntheticSequence::Name(sequence) + "/" + name).c_str(),
                                    [sequence, tracker = tracker](benchmark::State& state) {

@@ -45,13 +45,17 @@ constexpr double kLearnPeak = 0.6, kLearnSharpness = 0.3;
 constexpr double kFoundPeak = 0.6, kFoundSharpness = 0.4;
 // The first responses come from a filter that has seen only a frame or
 // two and stand out far more than later ones: the usual response is taken
-// from the frames after them, as a running mean.
+// from the frames after them, as a running mean. Until then it is guessed
+// as these shares of the filter's answer to the very patch it learnt.
 constexpr int kSettlingFrames = 3;
+constexpr double kSettledPeak = 0.6, kSettledSharpness = 0.3;
 constexpr double kUsualRate = 0.05;
 // Patches tried per frame while lost, and how fast the searched ring
 // widens (in patch diagonals per lost frame).
-constexpr int kSearchesPerFrame = 8;
+constexpr int kSearchesPerFrame = 16;
 constexpr float kSearchWidening = 0.5f;
+// The turn, either way, of the object's last pose that the search tries too.
+constexpr float kSearchTurn = 15.0f;
 // How far the object's size may wander from its first size.
 constexpr float kSmallest = 0.2f, kLargest = 5.0f;
 // The back projection outside the appearance model's reach.
@@ -141,11 +145,13 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), 1);
   colour_.Likelihood(hsv, likelihood_);
   Learn(hsv, 1, 0);
+  const TScore learnt = Score(hsv, placement_);
+  usualPeak_ = kSettledPeak * learnt.peak;
+  usualSharpness_ = kSettledSharpness * learnt.sharpness;
   lost_ = false;
   sizeChanged_ = false;
   framesHeld_ = 0;
   framesLost_ = 0;
-  usualPeak_ = usualSharpness_ = 0;
   best_ = {};
   initialized_ = true;
 }
@@ -191,10 +197,11 @@ TObjectTracker::TScore TObjectTracker::Score(const cv::Mat& hsv, const TPlacemen
   return score;
 }
 
-void TObjectTracker::Follow(const cv::Mat& hsv) {
+// The best of the patch at `from` and its steps in size and turn.
+TObjectTracker::TScore TObjectTracker::Refined(const cv::Mat& hsv, const TPlacement& from) {
   const auto changed = [&](float scaleBy, float turnBy) {
-    TPlacement tried = placement_;
-    tried.scale = std::clamp(placement_.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
+    TPlacement tried = from;
+    tried.scale = std::clamp(from.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
     tried.angle += turnBy;
     return tried;
   };
@@ -202,17 +209,24 @@ void TObjectTracker::Follow(const cv::Mat& hsv) {
     TScore score = Score(hsv, tried);
     if (score.height * kChangePenalty > best.height) best = std::move(score);
   };
-  TScore best = Score(hsv, placement_);
+  TScore best = Score(hsv, from);
   tryChange(changed(kScaleStep, 0), best);
   tryChange(changed(1 / kScaleStep, 0), best);
-  const float scaleBy = best.searched.scale / placement_.scale;
+  const float scaleBy = best.searched.scale / from.scale;
   tryChange(changed(scaleBy, kTurnStep), best);
   tryChange(changed(scaleBy, -kTurnStep), best);
+  return best;
+}
+
+void TObjectTracker::Follow(const cv::Mat& hsv) {
+  const TScore best = Refined(hsv, placement_);
   best_ = best;
   if (!Convincing(best, kHeldPeak, 0)) {
     lost_ = true;
     framesLost_ = 0;
     searchCursor_ = 0;
+    searchPass_ = 0;
+    candidate_ = placement_;
     return;
   }
   placement_ = best.placement;
@@ -222,11 +236,11 @@ void TObjectTracker::Follow(const cv::Mat& hsv) {
   }
 }
 
-// Patch centres round the last position, nearest first, on a grid of half
-// patches, out to a distance that grows while the object stays lost.
+// Patch centres round the last position, nearest first, on a grid of a
+// third of a patch, out to a distance that grows while the object stays lost.
 std::vector<cv::Point2f> TObjectTracker::SearchCentres() const {
   const cv::Size2f patch = cv::Size2f(patchCells_ * kCell) * placement_.scale;
-  const float stepX = std::max(patch.width / 2, 4.0f), stepY = std::max(patch.height / 2, 4.0f);
+  const float stepX = std::max(patch.width / 3, 4.0f), stepY = std::max(patch.height / 3, 4.0f);
   const float reach = std::hypot(patch.width, patch.height) * (0.5f + kSearchWidening * framesLost_);
   std::vector<cv::Point2f> centres;
   const cv::Point2f last = placement_.centre;
@@ -243,26 +257,43 @@ std::vector<cv::Point2f> TObjectTracker::SearchCentres() const {
   return centres;
 }
 
+// While lost, the best candidate so far is followed as the object would
+// be, so that it can grow convincing as the object comes back into view,
+// and fresh patches are tried round the last position.
 void TObjectTracker::Search(const cv::Mat& hsv) {
   const std::vector<cv::Point2f> centres = SearchCentres();
   ++framesLost_;
-  if (centres.empty()) return;
-  TScore best;
+  TScore best = Refined(hsv, candidate_);
   for (int i = 0; i < kSearchesPerFrame && i < static_cast<int>(centres.size()); ++i) {
-    if (searchCursor_ >= centres.size()) searchCursor_ = 0;
-    TPlacement tried = placement_;
+    if (searchCursor_ >= centres.size()) {
+      searchCursor_ = 0;
+      ++searchPass_;
+    }
+    TPlacement tried = SearchPose(searchPass_);
     tried.centre = centres[searchCursor_++];
     TScore score = Score(hsv, tried);
-    if (score.height > best.height) best = std::move(score);
+    // Ranked by appearance alone: a patch of the object's colours is
+    // easily found on the background.
+    if (score.peak > best.peak) best = std::move(score);
   }
   best_ = best;
+  candidate_ = best.placement;
   if (!Convincing(best, kFoundPeak, kFoundSharpness)) return;
   placement_ = best.placement;
   lost_ = false;
 }
 
+// The size and turn of the patches of one pass over the search grid: the
+// object's last held pose, turned either way, and upright. (A candidate
+// followed over background may have wandered in both.)
+TPlacement TObjectTracker::SearchPose(int pass) const {
+  TPlacement pose = placement_;
+  const float turns[] = {0, kSearchTurn, -kSearchTurn, -pose.angle};
+  pose.angle += turns[pass % std::size(turns)];
+  return pose;
+}
+
 bool TObjectTracker::Convincing(const TScore& score, double peakShare, double sharpnessShare) const {
-  if (framesHeld_ <= kSettlingFrames) return score.peak > 0;
   return score.peak >= peakShare * usualPeak_ && score.sharpness >= sharpnessShare * usualSharpness_;
 }
 

@@ -46,6 +46,7 @@ private:
   };
 
   void Start(const cv::Mat& hsv, cv::Rect region);
+  TScore Refined(const cv::Mat& hsv, const TPlacement& from);
   void Follow(const cv::Mat& hsv);
   void Search(const cv::Mat& hsv);
   TScore Score(const cv::Mat& hsv, const TPlacement& placement);
@@ -54,6 +55,7 @@ private:
   bool Convincing(const TScore& score, double peakShare, double sharpnessShare) const;
   void Remember(const TScore& score);
   std::vector<cv::Point2f> SearchCentres() const;
+  TPlacement SearchPose(int pass) const;
   cv::Mat FusedBackProjection() const;
   TKXVisionRotatedRect Reported() const;
 
@@ -71,6 +73,9 @@ private:
   bool lost_ = false;
   int framesLost_ = 0;
   std::size_t searchCursor_ = 0;
+  int searchPass_ = 0;
+  // While lost: where the object most likely is.
+  TPlacement candidate_;
   int framesHeld_ = 0;
   double usualPeak_ = 0;
   double usualSharpness_ = 0;

@@ -1,5 +1,6 @@
 // The tracker on synthetic frames whose truth is known.
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -83,6 +84,65 @@ TEST_F(TrackerTest, FollowsAMovingTurningBox) {
   const std::vector<double> overlaps = Follow(TSequenceKind::Rotation, 120);
   EXPECT_GT(Mean(overlaps), 0.6);
   EXPECT_GT(overlaps.back(), 0.4);
+}
+
+TEST_F(TrackerTest, KeepsTheObjectThroughAWhiteBalanceDrift) {
+  const std::vector<double> overlaps = Follow(TSequenceKind::ColourDrift, 200);
+  EXPECT_GT(Mean(overlaps), 0.6);
+  EXPECT_EQ(std::count(overlaps.begin(), overlaps.end(), 0.0), 0) << "frames with the box off the object";
+}
+
+// Gone from view, the object is reported lost (nothing to draw), and it is
+// taken up again soon after it is back.
+TEST_F(TrackerTest, AnObjectThatLeavesIsLostAndFoundAgainWhenItReturns) {
+  const TSyntheticSequence sequence(TSequenceKind::LeavesAndReturns, 260);
+  cv::Mat frame;
+  const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
+  auto tracker = kxv::CreateObjectTracker(Library());
+  kxv::Initialize(*tracker, *Over(frame),
+                  {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
+                   cvRound(start.width), cvRound(start.height)});
+  int away = 0, drawnWhileAway = 0, firstBack = -1, foundAgain = -1;
+  for (int i = 1; i < sequence.Frames(); ++i) {
+    const TKXVisionRotatedRect truth = sequence.Render(i, frame);
+    TKXVisionRotatedRect box;
+    kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+    if (truth.width <= 0) {
+      ++away;
+      drawnWhileAway += box.width > 0;
+      continue;
+    }
+    if (away > 0 && firstBack < 0) firstBack = i;
+    if (firstBack >= 0 && foundAgain < 0 && test::Overlap(box, truth) > 0.5) foundAgain = i;
+  }
+  ASSERT_GT(away, 30);
+  EXPECT_LE(drawnWhileAway, away / 10);
+  ASSERT_GE(firstBack, 0);
+  EXPECT_GE(foundAgain, firstBack) << "never found again";
+  EXPECT_LE(foundAgain - firstBack, 40);
+}
+
+// The tracker answers every frame: one of another size than it started on
+// gives nothing to draw until it starts again, and so do blank frames.
+TEST_F(TrackerTest, TrackSucceedsOnFramesOfAnotherSizeAndOnBlankFrames) {
+  const TSyntheticSequence sequence(TSequenceKind::PlainMotion, 2);
+  cv::Mat frame;
+  sequence.Render(0, frame);
+  auto tracker = kxv::CreateObjectTracker(Library());
+  kxv::Initialize(*tracker, *Over(frame), {300, 200, 60, 40});
+  TKXVisionRotatedRect box;
+  cv::Mat blank = cv::Mat::zeros(frame.size(), CV_8UC3);
+  for (int i = 0; i < 5; ++i) kxv::Track(*tracker, *kxv::Convert(*Over(blank), 1), box);
+  EXPECT_LE(box.width, 0) << "a box on a blank frame";
+
+  cv::Mat smaller(240, 320, CV_8UC3, cv::Scalar(40, 90, 160));
+  kxv::Track(*tracker, *kxv::Convert(*Over(smaller), 1), box);
+  EXPECT_LE(box.width, 0);
+  kxv::Track(*tracker, *kxv::Convert(*Over(frame), 1), box);
+  EXPECT_LE(box.width, 0) << "until it starts again";
+  kxv::Initialize(*tracker, *Over(smaller), {100, 80, 60, 40});
+  kxv::Track(*tracker, *kxv::Convert(*Over(smaller), 1), box);
+  EXPECT_GT(box.width, 0);
 }
 
 // A long bar that turns clockwise on screen, a degree a frame, from lying

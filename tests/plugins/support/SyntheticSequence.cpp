@@ -58,6 +58,8 @@ const char* TSyntheticSequence::Name(TSequenceKind kind) {
     case TSequenceKind::Distractor: return "distractor";
     case TSequenceKind::Occlusion: return "occlusion";
     case TSequenceKind::LightingNoise: return "lighting + noise";
+    case TSequenceKind::ColourDrift: return "colour drift";
+    case TSequenceKind::LeavesAndReturns: return "leaves and returns";
   }
   return "?";
 }
@@ -81,6 +83,14 @@ TKXVisionRotatedRect TSyntheticSequence::Truth(int index) const {
       // Level with the pillars, so that it passes behind them.
       box.centerY = static_cast<float>(240 + 20 * Wave(index, 170));
       break;
+    case TSequenceKind::LeavesAndReturns: {
+      // Out at the right after 60 frames, back in view after 140.
+      const int away = std::min(index, 100) - std::max(index - 100, 0);
+      box.centerX = static_cast<float>(320 + 6 * away);
+      box.centerY = 240;
+      if (box.centerX - box.width / 2 >= kFrame.width) box.width = box.height = 0;
+      break;
+    }
     default: break;
   }
   return box;
@@ -94,7 +104,7 @@ TKXVisionRotatedRect TSyntheticSequence::Render(int index, cv::Mat& frame) const
     const float x = static_cast<float>(-100 + std::fmod(index * 6.0, 840.0));
     FillBox(frame, {x, truth.centerY + 10, 80, 70, 0}, kLookAlikeColour);
   }
-  FillBox(frame, truth, kBoxColour);
+  if (truth.width > 0) FillBox(frame, truth, kBoxColour);
   if (kind_ == TSequenceKind::Occlusion) {
     cv::rectangle(frame, cv::Rect(200, 0, 60, kFrame.height), kPillarColour, cv::FILLED);
     cv::rectangle(frame, cv::Rect(400, 0, 60, kFrame.height), kPillarColour, cv::FILLED);
@@ -106,6 +116,10 @@ TKXVisionRotatedRect TSyntheticSequence::Render(int index, cv::Mat& frame) const
     cv::RNG rng(static_cast<std::uint64_t>(index) + 1);
     rng.fill(noise, cv::RNG::NORMAL, 0, 10);
     cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
+  }
+  if (kind_ == TSequenceKind::ColourDrift) {
+    const double drift = 0.3 * index / std::max(frames_ - 1, 1);
+    cv::multiply(frame, cv::Scalar(1 + drift, 1, 1 - drift), frame);
   }
   return truth;
 }

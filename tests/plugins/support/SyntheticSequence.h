@@ -16,6 +16,8 @@ enum class TSequenceKind {
   Distractor,      // a box of a similar colour crosses it twice, behind it
   Occlusion,       // it passes behind two gray pillars that hide most of it
   LightingNoise,   // the light dims to a third and back, with sensor noise
+  ColourDrift,     // the white balance drifts: blue up by 30 %, red down by 30 %
+  LeavesAndReturns,  // it leaves the frame at the right and comes back
 };
 
 class TSyntheticSequence {
@@ -25,7 +27,7 @@ public:
   static const char* Name(TSequenceKind kind);
   int Frames() const { return frames_; }
   // Draws frame `index` (640 x 480, blue-green-red) into `frame` and returns
-  // where the box truly is.
+  // where the box truly is; a box of width 0 while it is wholly outside.
   TKXVisionRotatedRect Render(int index, cv::Mat& frame) const;
 
 private:
