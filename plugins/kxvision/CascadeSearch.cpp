@@ -68,6 +68,22 @@ std::vector<TScale> ScalesOf(cv::Size picture, cv::Size window, const TCascadeSe
   return scales;
 }
 
+// Rows of windows (in steps) OpenCV's search visits at `scale`. It splits
+// every scale's rows into as many stripes as its first scale has runs of 32
+// window columns, each stripe a whole number of steps rounded from the
+// rows' count in steps; when that leaves out the last row, its search never
+// tests it, and so neither does ours.
+int RowsVisited(const TScale& scale, const TScale& first, cv::Size window) {
+  const auto working = [window](const TScale& s) {
+    return cv::Size(std::max(s.shrunk.width + 1 - window.width, 0), std::max(s.shrunk.height + 1 - window.height, 0));
+  };
+  const int stripes = cvCeil(working(first).width / 32.);
+  const int height = working(scale).height;
+  const int stripe = std::max((height / scale.step + stripes - 1) / stripes, 1) * scale.step;
+  const int visited = std::min(stripes * stripe, height);
+  return (visited + scale.step - 1) / scale.step;
+}
+
 // One layout per step, wide enough for that step's widest layer.
 std::array<THaarLayout, 2> LayoutsOf(const std::vector<TScale>& scales) {
   std::array<int, 2> columns{0, 0};
@@ -153,9 +169,11 @@ std::vector<cv::Rect> TCascade::RawHits(const cv::Mat& gray, const TCascadeSearc
     int layer, firstRow, lastRow;
   };
   std::vector<TTask> tasks;
-  for (std::size_t i = 0; i < layers_.size(); ++i)
-    for (int row = 0; row < layers_[i].Rows(); row += kRowsPerTask)
-      tasks.push_back({static_cast<int>(i), row, std::min(row + kRowsPerTask, layers_[i].Rows())});
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    const int rows = std::min(layers_[i].Rows(), RowsVisited(scales[i], scales.front(), stages_->window));
+    for (int row = 0; row < rows; row += kRowsPerTask)
+      tasks.push_back({static_cast<int>(i), row, std::min(row + kRowsPerTask, rows)});
+  }
   std::vector<std::vector<cv::Point>> corners(tasks.size());
   cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
     for (int t = range.start; t < range.end; ++t) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/kxvision/CascadeSearch.h"
+#include "plugins/kxvision/SimdLevel.h"
 #include "tests/support/SampleData.h"
 
 namespace kxvision {
@@ -112,6 +113,47 @@ INSTANTIATE_TEST_SUITE_P(Frames, CascadeSearchAsOpenCvTest,
                          ::testing::Values(TFilmFrame{"Frame15", 15}, TFilmFrame{"Frame72", 72},
                                            TFilmFrame{"Frame132", 132}, TFilmFrame{"Frame264", 264}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TCascadeFile {
+  const char* name;
+  const char* path;  // under Debian's opencv-data
+  bool ownWindowTest;
+};
+
+class CascadeSearchFilesTest : public ::testing::TestWithParam<TCascadeFile> {};
+
+// Any cascade OpenCV reads gives OpenCV's raw hits, whether our window test
+// runs it (upright stumps at AVX2) or OpenCV's search does (trees, tilted
+// rectangles, LBP, the old format, or a narrower instruction set).
+TEST_P(CascadeSearchFilesTest, GivesOpenCvsRawHits) {
+  const std::filesystem::path film = std::filesystem::path(RASTOVA_DATA_DIR) / "Megamind.avi";
+  if (!std::filesystem::exists(film)) GTEST_SKIP() << film << " missing: run scripts/install-deps";
+  const std::string path = std::string("/usr/share/opencv4/") + GetParam().path;
+  TCascade ours;
+  ASSERT_TRUE(ours.Load(path)) << path;
+  EXPECT_EQ(ours.OwnWindowTest(), GetParam().ownWindowTest && SimdAllows(TSimdLevel::kAvx2));
+  cv::VideoCapture video(film.string());
+  cv::Mat frame, gray;
+  for (int i = 0; i <= 72; ++i) ASSERT_TRUE(video.read(frame));
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  cv::resize(gray, gray, {}, 0.5, 0.5, cv::INTER_AREA);  // smaller windows are many
+  cv::equalizeHist(gray, gray);
+  cv::CascadeClassifier theirs(path);
+  std::vector<cv::Rect> expected;
+  theirs.detectMultiScale(gray, expected, 1.1, 0);
+  EXPECT_EQ(Sorted(ours.Search(gray, {1.1, 0, {}})), Sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cascades, CascadeSearchFilesTest,
+    ::testing::Values(TCascadeFile{"FrontalAlt", "haarcascades/haarcascade_frontalface_alt.xml", true},
+                      TCascadeFile{"Profile", "haarcascades/haarcascade_profileface.xml", true},
+                      TCascadeFile{"Eye", "haarcascades/haarcascade_eye.xml", true},
+                      TCascadeFile{"TreesAlt2", "haarcascades/haarcascade_frontalface_alt2.xml", false},
+                      TCascadeFile{"TiltedUpperBody", "haarcascades/haarcascade_upperbody.xml", false},
+                      TCascadeFile{"OldFormatPlate", "haarcascades/haarcascade_licence_plate_rus_16stages.xml", false},
+                      TCascadeFile{"Lbp", "lbpcascades/lbpcascade_frontalface_improved.xml", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kxvision
