@@ -3,9 +3,14 @@
 //
 // Rows:
 //   BaseMemcpy/24, BaseMemcpy/32  memcpy of a bottom-up RGB24 (RGB32) frame;
-//   OursGetSample/24  an RGB24 grabber: the grabber writes into the bitmap;
-//   OursGetSample/32  an RGB32 grabber: the fourth bytes dropped row by row
-//                     straight out of the grabber's buffer.
+//   OursGetSample/24  an RGB24 camera and grabber: the grabber writes into
+//                     the bitmap;
+//   OursGetSample/32  an RGB32 camera and grabber: the fourth bytes dropped
+//                     row by row straight out of the grabber's buffer;
+//   OursGetSample/0   a YUY2 camera and the default grabber type (RGB32):
+//                     the converter hands over 24-bit frames, which the
+//                     grabber keeps without a copy and writes into the
+//                     bitmap, the road of a real camera.
 // Each GetSample row also counts heap allocations and bitmap rebuilds per
 // call once the sizes are stable (both must be 0). The graph is stopped
 // while the rows run, so the grabber's frame stays put and no streaming
@@ -86,13 +91,15 @@ void BaseMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
-// An engine connected to a 1920 x 1080 RGB24 scene camera with a grabber of
-// the given depth, stopped after the grabber holds a frame.
+// An engine connected to a 1920 x 1080 scene camera with a grabber of the
+// given depth (0: a YUY2 camera, the default grabber type), stopped after
+// the grabber holds a frame.
 bool ConnectWithAFrame(TKXDirectShow& engine, int bitsPerPixel) {
   const auto& names = engine.VideoInputs();
   const auto found = std::find(names.begin(), names.end(), kCameraName);
   if (found == names.end()) return false;
-  engine.SetVideoInput(std::int32_t(found - names.begin()), 0, kWidth, kHeight, "RGB24", 0);
+  const char* format = bitsPerPixel == 24 ? "RGB24" : bitsPerPixel == 32 ? "RGB32" : "YUY2";
+  engine.SetVideoInput(std::int32_t(found - names.begin()), 0, kWidth, kHeight, format, 0);
   engine.SetEnableSampleGrabber(true);
   engine.SetSampleGrabberSubtype(bitsPerPixel == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
   engine.Connect();
@@ -131,7 +138,7 @@ void OursGetSample(benchmark::State& state) {
 }
 
 BENCHMARK(BaseMemcpy)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursGetSample)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursGetSample)->Arg(24)->Arg(32)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rastova
@@ -144,11 +151,16 @@ int main(int argc, char** argv) {
   capability.minSize = capability.maxSize = capability.defaultSize = {rastova::kWidth, rastova::kHeight};
   capability.frameInterval = 1'000'000;  // 10 frames a second
   camera.capabilities = {capability};
+  for (const auto& subtype : {rastova::com::MEDIASUBTYPE_RGB32, rastova::com::MEDIASUBTYPE_YUY2}) {
+    capability.subtype = subtype;
+    camera.capabilities.push_back(capability);
+  }
   rastova::dshow::AddVirtualCamera(camera);
   const int result = rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
     reporter.PrintRatios({{"OursGetSample/24", "BaseMemcpy/24", "24-bit", "<= 1.2"},
                           {"OursGetSample/32", "BaseMemcpy/32", "32-bit", "<= 2"},
-                          {"OursGetSample/32", "BaseMemcpy/24", "32 vs 24", ""}});
+                          {"OursGetSample/32", "BaseMemcpy/24", "32 vs 24", ""},
+                          {"OursGetSample/0", "BaseMemcpy/24", "YUY2 cam", "<= 1.2"}});
     for (const std::string& name : reporter.RunsWith("allocs_per_call"))
       std::printf("%-34s %.3f allocations per call (goal 0)\n", name.c_str(), reporter.Counter(name, "allocs_per_call"));
   });

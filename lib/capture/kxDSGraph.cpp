@@ -187,6 +187,14 @@ void TKXDirectShow::AddSampleGrabber(TGraph& g) {
   wanted.subtype = sampleGrabberSubtype_;
   wanted.formattype = GUID_NULL;
   g.grabber->SetMediaType(&wanted);
+  // A 32-bit frame costs a pack into the 24-bit bitmap; where the graph can
+  // give 24-bit frames instead (the colour converter can), it is asked to.
+  if (sampleGrabberSubtype_ == MEDIASUBTYPE_RGB32) {
+    if (const auto subtypes = g.grabberFilter.As<ISampleGrabberSubtypes>()) {
+      const GUID either[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
+      subtypes->SetAcceptedSubtypes(either, 2);
+    }
+  }
   if (NotifyWindow() != 0) {
     grabberCallback_ = MakeCom<TKXSampleGrabberCB>(this);
     g.grabber->SetCallback(grabberCallback_.Get(), 1);

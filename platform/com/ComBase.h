@@ -101,6 +101,9 @@ protected:
   // caller adds the reference.
   virtual void* QueryExtraInterface(REFIID) { return nullptr; }
 
+  // References held at this moment (another thread may change it at once).
+  ULONG References() const { return references_.load(); }
+
 private:
   template <class I, class... More>
   bool FindListed(REFIID iid, void** object) {

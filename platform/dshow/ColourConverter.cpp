@@ -8,7 +8,7 @@
 
 namespace rastova::dshow {
 
-TColourConverter::TColourConverter(TInputs inputs) : inputs_(inputs), sample_(MakeCom<TSample>()) {
+TColourConverter::TColourConverter(TInputs inputs) : inputs_(inputs) {
   input_ = &AddPin(std::make_unique<TPin>(*this, "Input", PINDIR_INPUT));
   output_ = &AddPin(std::make_unique<TPin>(*this, "Output", PINDIR_OUTPUT));
 }
@@ -55,7 +55,21 @@ void TColourConverter::OnConnected(TPin& pin) {
     return;
   }
   outBits_ = type.subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
-  buffer_.resize(std::size_t(DibStride(width_, outBits_)) * height_);
+  outBytes_ = LONG(std::size_t(DibStride(width_, outBits_)) * height_);
+  // One sample for the receiver to keep, one to fill meanwhile.
+  samples_.clear();
+  for (int i = 0; i < 2; ++i) {
+    samples_.push_back(MakeCom<TSample>());
+    samples_.back()->OwnMemory(outBytes_);
+  }
+}
+
+TSample& TColourConverter::FreeSample() {
+  for (const TComPtr<TSample>& sample : samples_)
+    if (sample->IsFree()) return *sample;
+  samples_.push_back(MakeCom<TSample>());
+  samples_.back()->OwnMemory(outBytes_);
+  return *samples_.back();
 }
 
 HRESULT TColourConverter::OnReceive(TPin&, IMediaSample* sample) {
@@ -63,15 +77,18 @@ HRESULT TColourConverter::OnReceive(TPin&, IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
   const auto length = std::size_t(std::max<LONG>(sample->GetActualDataLength(), 0));
+  TSample& out = FreeSample();
+  BYTE* target = nullptr;
+  out.GetPointer(&target);
   const bool converted =
       inSubtype_ == MEDIASUBTYPE_MJPG
-          ? DecodeJpegToBgr(data, length, width_, height_, buffer_.data(), outBits_)
-          : ToBgr(inSubtype_, data, length, width_, height_, inTopDown_, buffer_.data(), outBits_);
+          ? DecodeJpegToBgr(data, length, width_, height_, target, outBits_)
+          : ToBgr(inSubtype_, data, length, width_, height_, inTopDown_, target, outBits_);
   if (!converted) return S_OK;  // a damaged frame is dropped, the stream goes on
   REFERENCE_TIME start = 0, end = 0;
   sample->GetTime(&start, &end);
-  sample_->Set(buffer_.data(), LONG(buffer_.size()), LONG(buffer_.size()), start, end);
-  return output_->Deliver(sample_.Get());
+  out.Set(target, outBytes_, outBytes_, start, end);
+  return output_->Deliver(&out);
 }
 
 }  // namespace rastova::dshow

@@ -5,7 +5,10 @@
 // The converter takes YUY2, UYVY, NV12, I420/IYUV, YV12, Y800, MJPG, RGB24
 // and RGB32 frames and delivers RGB24 or RGB32 bottom-up frames of the same
 // size; the decompressor is the same transform restricted to compressed
-// (MJPG) input. The output buffer is made once per connection.
+// (MJPG) input. Its output samples are lendable (a receiver may keep one
+// instead of copying it): a frame goes into a sample nobody else holds,
+// from a few made once per connection (more only while receivers keep
+// them all).
 
 #include <vector>
 
@@ -26,6 +29,7 @@ public:
 private:
   bool AcceptsInput(const AM_MEDIA_TYPE& type) const;
   TMediaType OutputType(const GUID& subtype) const;
+  TSample& FreeSample();
 
   TInputs inputs_;
   TPin* input_;
@@ -36,8 +40,8 @@ private:
   bool inTopDown_ = false;
   REFERENCE_TIME frameTime_ = 0;
   int outBits_ = 0;  // of the connected output
-  std::vector<BYTE> buffer_;
-  TComPtr<TSample> sample_;
+  LONG outBytes_ = 0;
+  std::vector<TComPtr<TSample>> samples_;
 };
 
 }  // namespace rastova::dshow

@@ -346,6 +346,15 @@ struct ISampleGrabberReader : IUnknown {
   virtual HRESULT ReadCurrentBuffer(TRead read, void* context) = 0;
 };
 
+// Our own interface: in place of SetMediaType's one subtype, the grabber's
+// input accepts video of any of `count` subtypes (zero: SetMediaType's
+// rule again). The engine asks for RGB24 or RGB32, so that a converter can
+// hand over 24-bit frames, which need no packing.
+struct ISampleGrabberSubtypes : IUnknown {
+  static constexpr IID iid = MakeGuid("8E21B0D4-5C6A-4F3B-9D17-2A6C3E90B1F5");
+  virtual HRESULT SetAcceptedSubtypes(const GUID* subtypes, int count) = 0;
+};
+
 // A counted array of page class identifiers; pElems is task-allocated
 // (CoTaskMemAlloc) and the receiver frees it.
 struct CAUUID {

@@ -1,5 +1,6 @@
 #include "platform/dshow/FilterBase_p.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dshow/Enumerators_p.h"
@@ -12,6 +13,13 @@ void TSample::Set(BYTE* data, LONG size, LONG length, REFERENCE_TIME start, REFE
   length_ = length;
   start_ = start;
   end_ = end;
+}
+
+BYTE* TSample::OwnMemory(LONG size) {
+  owned_.resize(std::size_t(std::max<LONG>(size, 1)));
+  data_ = owned_.data();
+  size_ = length_ = size;
+  return data_;
 }
 
 HRESULT TSample::GetPointer(BYTE** buffer) {

@@ -23,9 +23,19 @@ class TFilterBase;
 // A media sample laid over memory that its producer owns; the producer
 // reuses one sample for every frame. A sample is a sync point unless its
 // producer says otherwise (uncompressed frames always are).
+//
+// A lendable sample owns its memory instead, and its producer writes into
+// it only while it holds the sample's only reference (IsFree): a receiver
+// may then keep the sample, lent, instead of copying its bytes.
 class TSample final : public TComObject<IMediaSample> {
 public:
   void Set(BYTE* data, LONG size, LONG length, REFERENCE_TIME start, REFERENCE_TIME end);
+  // Makes the sample lendable with `size` bytes of its own (kept when the
+  // size is unchanged) and returns them.
+  BYTE* OwnMemory(LONG size);
+  bool Lendable() const { return !owned_.empty(); }
+  // Whether nobody but its producer holds the sample.
+  bool IsFree() const { return References() == 1; }
 
   HRESULT GetPointer(BYTE** buffer) override;
   LONG GetSize() override { return size_; }
@@ -41,6 +51,7 @@ private:
   REFERENCE_TIME start_ = 0;
   REFERENCE_TIME end_ = 0;
   bool syncPoint_ = true;
+  std::vector<BYTE> owned_;
 };
 
 // Whether every non-null GUID of `partial` (null: none) equals `type`'s.

@@ -1,5 +1,6 @@
 #include "platform/dshow/SampleGrabber_p.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rastova::dshow {
@@ -12,12 +13,19 @@ TSampleGrabber::TSampleGrabber() {
 void* TSampleGrabber::QueryExtraInterface(REFIID iid) {
   if (iid == ISampleGrabber::iid) return static_cast<ISampleGrabber*>(this);
   if (iid == ISampleGrabberReader::iid) return static_cast<ISampleGrabberReader*>(this);
+  if (iid == ISampleGrabberSubtypes::iid) return static_cast<ISampleGrabberSubtypes*>(this);
   return nullptr;
 }
 
 HRESULT TSampleGrabber::SetMediaType(const AM_MEDIA_TYPE* type) {
   hasWanted_ = type != nullptr;
   wanted_ = type ? TMediaType(*type) : TMediaType();
+  return S_OK;
+}
+
+HRESULT TSampleGrabber::SetAcceptedSubtypes(const GUID* subtypes, int count) {
+  if (count < 0 || (count > 0 && !subtypes)) return E_POINTER;
+  accepted_.assign(subtypes, subtypes + count);
   return S_OK;
 }
 
@@ -41,15 +49,27 @@ HRESULT TSampleGrabber::GetCurrentBuffer(LONG* size, BYTE* buffer) {
     *size = 0;
     return VFW_E_WRONG_STATE;
   }
-  const LONG have = LONG(buffer_.size());
+  LONG have = 0;
+  const BYTE* bytes = KeptBytes(have);
   if (!buffer) {
     *size = have;
     return S_OK;
   }
   if (*size < have) return E_OUTOFMEMORY;
-  std::memcpy(buffer, buffer_.data(), buffer_.size());
+  std::memcpy(buffer, bytes, std::size_t(have));
   *size = have;
   return S_OK;
+}
+
+const BYTE* TSampleGrabber::KeptBytes(LONG& size) const {
+  if (!lent_) {
+    size = LONG(buffer_.size());
+    return buffer_.data();
+  }
+  BYTE* data = nullptr;
+  lent_->GetPointer(&data);
+  size = std::max<LONG>(lent_->GetActualDataLength(), 0);
+  return data;
 }
 
 HRESULT TSampleGrabber::ReadCurrentBuffer(TRead read, void* context) {
@@ -57,7 +77,9 @@ HRESULT TSampleGrabber::ReadCurrentBuffer(TRead read, void* context) {
   std::lock_guard lock(bufferLock_);
   if (!buffering_) return E_INVALIDARG;
   if (!hasSample_) return VFW_E_WRONG_STATE;
-  read(context, buffer_.data(), LONG(buffer_.size()));
+  LONG size = 0;
+  const BYTE* bytes = KeptBytes(size);
+  read(context, bytes, size);
   return S_OK;
 }
 
@@ -70,7 +92,13 @@ HRESULT TSampleGrabber::SetCallback(ISampleGrabberCB* callback, LONG which) {
 }
 
 HRESULT TSampleGrabber::CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) {
-  if (&pin == input_) return !hasWanted_ || MatchesPartialType(type, &wanted_.Get()) ? S_OK : S_FALSE;
+  if (&pin == input_) {
+    if (!accepted_.empty())
+      return type.majortype == MEDIATYPE_Video && std::find(accepted_.begin(), accepted_.end(), type.subtype) != accepted_.end()
+                 ? S_OK
+                 : S_FALSE;
+    return !hasWanted_ || MatchesPartialType(type, &wanted_.Get()) ? S_OK : S_FALSE;
+  }
   return CheckInputTypeOnOutput(*input_, type);
 }
 
@@ -82,6 +110,7 @@ HRESULT TSampleGrabber::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
   if (from == State_Stopped && to != State_Stopped) {
     std::lock_guard lock(bufferLock_);
     hasSample_ = false;  // a new run shows no frame of the last one
+    lent_.Reset();
   }
   return S_OK;
 }
@@ -93,7 +122,13 @@ HRESULT TSampleGrabber::OnReceive(TPin&, IMediaSample* sample) {
   {
     std::lock_guard lock(bufferLock_);
     if (buffering_) {
-      buffer_.assign(data, data + length);  // keeps its capacity: no allocation per frame
+      const auto* lendable = dynamic_cast<TSample*>(sample);
+      if (lendable && lendable->Lendable()) {
+        lent_ = sample;  // its producer fills another one meanwhile
+      } else {
+        lent_.Reset();
+        buffer_.assign(data, data + length);  // keeps its capacity: no allocation per frame
+      }
       hasSample_ = true;
     }
   }

@@ -1,10 +1,12 @@
 #pragma once
 // Internal to the capture-graph layer: the sample grabber.
 //
-// Passes samples through unchanged. With SetBufferSamples it keeps a copy
-// of the latest sample under its own lock (the copy's memory is reused from
-// frame to frame), which a reader can also borrow in place; a registered callback is called on the streaming thread
-// for every sample. SetMediaType limits the types its input accepts.
+// Passes samples through unchanged. With SetBufferSamples it keeps the
+// latest sample under its own lock: a lendable sample (TSample) itself, any
+// other as a copy whose memory is reused from frame to frame; a reader can
+// borrow it in place. A registered callback is called on the streaming
+// thread for every sample. SetMediaType (or SetAcceptedSubtypes) limits
+// the types its input accepts.
 
 #include <mutex>
 #include <vector>
@@ -13,7 +15,10 @@
 
 namespace rastova::dshow {
 
-class TSampleGrabber final : public TFilterBase, public ISampleGrabber, public ISampleGrabberReader {
+class TSampleGrabber final : public TFilterBase,
+                             public ISampleGrabber,
+                             public ISampleGrabberReader,
+                             public ISampleGrabberSubtypes {
 public:
   TSampleGrabber();
 
@@ -27,6 +32,7 @@ public:
   HRESULT GetCurrentBuffer(LONG* size, BYTE* buffer) override;
   HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) override;
   HRESULT ReadCurrentBuffer(TRead read, void* context) override;
+  HRESULT SetAcceptedSubtypes(const GUID* subtypes, int count) override;
 
   HRESULT CheckMediaType(const TPin& pin, const AM_MEDIA_TYPE& type) override;
   std::vector<TMediaType> MediaTypes(const TPin& pin) override;
@@ -35,16 +41,20 @@ public:
 private:
   void* QueryExtraInterface(REFIID iid) override;
   HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
+  // The kept sample's bytes; call with bufferLock_ held and a sample kept.
+  const BYTE* KeptBytes(LONG& size) const;
 
   TPin* input_;
   TPin* output_;
   bool hasWanted_ = false;
   TMediaType wanted_;
+  std::vector<GUID> accepted_;
 
   std::mutex bufferLock_;
   bool buffering_ = false;
   bool hasSample_ = false;
-  std::vector<BYTE> buffer_;
+  TComPtr<IMediaSample> lent_;  // the kept sample when it is lendable
+  std::vector<BYTE> buffer_;    // else its copy
 
   std::mutex callbackLock_;
   TComPtr<ISampleGrabberCB> callback_;

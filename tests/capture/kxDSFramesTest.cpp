@@ -2,6 +2,7 @@
 // into bitmaps, and the frame time.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "CaptureTestSupport.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
+#include "platform/dshow/Scene.h"
 #include "tests/bitmap/BitmapTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -87,7 +89,7 @@ TEST_F(EngineFramesTest, AGrabberSubtypeOtherThanRgbSizesTheBitmapAndCopiesNothi
 
 TEST_F(EngineFramesTest, A32BitFrameReplacesAGrayBitmapTopRowFirst) {
   TKXDirectShow engine;
-  ConnectScene(engine, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32);
+  ConnectScene(engine, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB32);
   GrabAndStop(engine);
   TKXBitmap bitmap(80, 60, kx8g, 9.0);
   engine.GetSample(&bitmap, false);
@@ -96,6 +98,49 @@ TEST_F(EngineFramesTest, A32BitFrameReplacesAGrayBitmapTopRowFirst) {
   EXPECT_EQ(bitmap.PixelFormat(), kx24RGB);
   EXPECT_GT(BackgroundMatch(bitmap), 0.5);
   EXPECT_LT(BackgroundMatch(bitmap, true), 0.2);
+}
+
+// The subtype of the frames that reach the grabber.
+GUID GrabbedSubtype(TKXDirectShow& engine) {
+  TComPtr<IPin> out, converterIn, converterOut, grabberIn;
+  engine.VideoInputFilter()->FindPin("Capture", out.Put());
+  if (!out || FAILED(out->ConnectedTo(converterIn.Put())) || !converterIn) return GUID_NULL;
+  PIN_INFO info;
+  converterIn->QueryPinInfo(&info);
+  const auto converter = TComPtr<IBaseFilter>::Attach(info.pFilter);
+  converter->FindPin("Output", converterOut.Put());
+  AM_MEDIA_TYPE type;
+  if (!converterOut || FAILED(converterOut->ConnectionMediaType(&type))) return GUID_NULL;
+  const GUID subtype = type.subtype;
+  FreeMediaType(type);
+  return subtype;
+}
+
+// The default 32-bit grabber type lets a converter hand over 24-bit frames,
+// which land in the bitmap without a pack; a device's own 32-bit frames
+// still go to the grabber as they are.
+TEST_F(EngineFramesTest, TheDefaultGrabberTypeTakesTwentyFourBitFramesFromTheConverter) {
+  TKXDirectShow engine;
+  ASSERT_EQ(engine.SampleGrabberSubtype(), MEDIASUBTYPE_RGB32);
+  ConnectScene(engine, MEDIASUBTYPE_YUY2, engine.SampleGrabberSubtype());
+  EXPECT_EQ(GrabbedSubtype(engine), MEDIASUBTYPE_RGB24);
+  GrabAndStop(engine);
+  TKXBitmap bitmap(160, 120, kx24RGB);
+  const std::uint8_t* memory = bitmap.ScanLine(119);
+  engine.GetSample(&bitmap, false);
+  EXPECT_EQ(bitmap.ScanLine(119), memory) << "no new storage";
+  // Through YUY2 the colours come back within rounding.
+  std::vector<std::uint8_t> scene(160 * 120 * 3);
+  RenderScene(160, 120, 0, 0, scene.data());
+  const auto near = [&](bool flipped) {
+    int close = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160 * 3; ++x)
+        close += std::abs(bitmap.ScanLine(flipped ? 119 - y : y)[x] - scene[std::size_t(y) * 480 + x]) <= 6;
+    return double(close) / (160 * 120 * 3);
+  };
+  EXPECT_GT(near(false), 0.5);
+  EXPECT_GT(near(false), near(true) + 0.2) << "top row first";
 }
 
 // The grabber writes a 24-bit frame straight into a bottom-up bitmap; a
@@ -151,7 +196,7 @@ TEST_P(EngineBufferCopyTest, CopiesAGivenBufferIntoATopDownBitmap) {
   const int kWide = c.width;
   constexpr int kTall = 4;
   TKXDirectShow engine;
-  ConnectScene(engine, MEDIASUBTYPE_RGB24, c.grabberSubtype, kWide, kTall);
+  ConnectScene(engine, c.grabberSubtype, c.grabberSubtype, kWide, kTall);
   std::vector<std::uint8_t> frame(std::size_t(c.stride) * kTall);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(i * 7 + i / 251);
   TKXBitmap bitmap(kWide, kTall, kx24RGB);

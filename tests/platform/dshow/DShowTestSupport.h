@@ -237,8 +237,9 @@ struct TCaptureGraph {
   HRESULT rendered = E_FAIL;
 
   // With a grabber subtype of GUID_NULL no grabber is put in.
+  // `accepted` subtypes, when given, replace the grabber's one.
   static TCaptureGraph Build(TComPtr<IBaseFilter> device, const GUID& grabberSubtype,
-                             ISampleGrabberCB* callback = nullptr) {
+                             ISampleGrabberCB* callback = nullptr, std::vector<GUID> accepted = {}) {
     TCaptureGraph g;
     g.capture = device;
     g.graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
@@ -257,6 +258,8 @@ struct TCaptureGraph {
       wanted.majortype = MEDIATYPE_Video;
       wanted.subtype = grabberSubtype;
       g.grabber->SetMediaType(&wanted);
+      if (!accepted.empty())
+        g.grabberFilter.As<ISampleGrabberSubtypes>()->SetAcceptedSubtypes(accepted.data(), int(accepted.size()));
       if (callback) g.grabber->SetCallback(callback, 1);
       intermediate = g.grabberFilter.Get();
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -239,6 +240,42 @@ TEST_F(GraphTest, TheGrabberLendsItsLatestSampleAsGetCurrentBufferCopiesIt) {
   lent.clear();
   EXPECT_EQ(reader->ReadCurrentBuffer(keep, &lent), E_INVALIDARG);
   EXPECT_TRUE(lent.empty());
+}
+
+// Asked for either RGB depth, the grabber gets 24-bit frames from the
+// converter and keeps the converter's own sample: while a reader holds it,
+// the converter fills the next frame into another one, so the bytes lent
+// never change under the reader although the scene moves every frame.
+TEST_F(GraphTest, TheGrabberKeepsTheConvertersSampleAndNoFrameChangesWhileLent) {
+  AddVirtualCamera(Scene("Cam", MEDIASUBTYPE_YUY2, 64, 48, 200));
+  TCaptureGraph g = TCaptureGraph::Build(BindDevice("Cam"), MEDIASUBTYPE_RGB32, nullptr,
+                                         {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32});
+  ASSERT_EQ(g.rendered, S_OK);
+  AM_MEDIA_TYPE connected;
+  ASSERT_EQ(g.grabber->GetConnectedMediaType(&connected), S_OK);
+  EXPECT_EQ(connected.subtype, MEDIASUBTYPE_RGB24);
+  FreeMediaType(connected);
+  const auto reader = g.grabberFilter.As<ISampleGrabberReader>();
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return g.Delivered() >= 2; }));
+  struct TWatch {
+    int reads = 0, changed = 0;
+  } watch;
+  const auto hold = [](void* context, const BYTE* buffer, LONG size) {
+    auto& w = *static_cast<TWatch*>(context);
+    const std::vector<BYTE> before(buffer, buffer + size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the next frame is converted meanwhile
+    ++w.reads;
+    if (!std::equal(before.begin(), before.end(), buffer)) ++w.changed;
+  };
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(reader->ReadCurrentBuffer(hold, &watch), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a new frame is kept
+  }
+  g.control->Stop();
+  EXPECT_EQ(watch.reads, 10);
+  EXPECT_EQ(watch.changed, 0);
+  EXPECT_EQ(g.CurrentFrame().size(), std::size_t(DibStride(64, 24) * 48));
 }
 
 // The engine keeps its device across Disconnect and builds a new graph
