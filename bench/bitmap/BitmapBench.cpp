@@ -20,10 +20,10 @@
 // touches of fresh pages, which cost far more than the conversion on some
 // virtual machines.
 //
-// The library converts on the calling thread; OpenCV spreads its work over
-// its thread pool. Every OpenCV baseline therefore runs twice: with OpenCV's
-// default threads (".../0") and on one thread (".../1"), and the table gives
-// both ratios.
+// Both sides spread large pictures over their thread pools (ours from a
+// megapixel on, over as many processors as the process may use). Every
+// OpenCV baseline runs twice: with OpenCV's default threads (".../0") and
+// on one thread (".../1"), and the table gives both ratios.
 
 #include <sys/resource.h>
 
@@ -258,6 +258,27 @@ void BaseCopyTo(benchmark::State& state) {
   }
 }
 
+// memset of the same bytes, the bound of a fill.
+void BaseMemset(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(KXRowLength(W(state), 24, 32) * H(state));
+  std::vector<std::uint8_t> to(bytes, 0);
+  for (auto _ : state) {
+    std::memset(to.data(), 0x30, bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// OpenCV's fill of a 24-bit image with one colour.
+void BaseSetTo(benchmark::State& state) {
+  const TOpenCVThreads threads(state);
+  cv::Mat image(H(state), W(state), CV_8UC3);
+  for (auto _ : state) {
+    image.setTo(cv::Scalar(0x30, 0x20, 0x10));
+    benchmark::DoNotOptimize(image.data);
+  }
+}
+
 void OursFill(benchmark::State& state) {
   TKXBitmap bitmap(W(state), H(state), kx24RGB);
   for (auto _ : state) {
@@ -284,6 +305,8 @@ BENCHMARK(OursSetRowOrder)->Apply(Sizes);
 BENCHMARK(BaseFlip)->Apply(SizesAndThreads);
 BENCHMARK(OursAssignImage)->Apply(Sizes);
 BENCHMARK(BaseCopyTo)->Apply(SizesAndThreads);
+BENCHMARK(BaseMemset)->Apply(Sizes);
+BENCHMARK(BaseSetTo)->Apply(SizesAndThreads);
 BENCHMARK(OursFill)->Apply(Sizes);
 BENCHMARK(OursAllocateUnchanged)->Apply(Sizes);
 
@@ -297,28 +320,29 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
     const char* goal;
   };
   const TRow rows[] = {
-      {"OursConvert/Gray24To8", "BaseConvertReplace/Gray24To8", "<= 1.5"},
+      {"OursConvert/Gray24To8", "BaseConvertReplace/Gray24To8", "<= 1.0"},
       {"OursConvert/Gray24To8", "BaseConvert/Gray24To8", ""},
-      {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.5"},
-      {"OursConvert/Colour24To32", "BaseConvertReplace/Colour24To32", "<= 1.5"},
+      {"OursConvertRows/Gray24To8", "BaseConvertRows/Gray24To8", "<= 1.0"},
+      {"OursConvert/Colour24To32", "BaseConvertReplace/Colour24To32", "<= 1.0"},
       {"OursConvert/Colour24To32", "BaseConvert/Colour24To32", ""},
-      {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.5"},
-      {"OursConvert/Colour32To24", "BaseConvertReplace/Colour32To24", "<= 1.5"},
+      {"OursConvertRows/Colour24To32", "BaseConvertRows/Colour24To32", "<= 1.0"},
+      {"OursConvert/Colour32To24", "BaseConvertReplace/Colour32To24", "<= 1.0"},
       {"OursConvert/Colour32To24", "BaseConvert/Colour32To24", ""},
-      {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.5"},
-      {"OursConvert/Gray8To24", "BaseConvertReplace/Gray8To24", "<= 1.5"},
+      {"OursConvertRows/Colour32To24", "BaseConvertRows/Colour32To24", "<= 1.0"},
+      {"OursConvert/Gray8To24", "BaseConvertReplace/Gray8To24", "<= 1.0"},
       {"OursConvert/Gray8To24", "BaseConvert/Gray8To24", ""},
-      {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.5"},
+      {"OursConvertRows/Gray8To24", "BaseConvertRows/Gray8To24", "<= 1.0"},
       {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
       {"OursSetRowOrder", "BaseFlip", ""},
       {"OursAssignImage", "BaseMemcpy", "<= 1.2"},
       {"OursAssignImage", "BaseCopyTo", ""},
-      {"OursFill", "BaseMemcpy", "<= 1.2"},
+      {"OursFill", "BaseMemset", "<= 1.2"},
+      {"OursFill", "BaseSetTo", "<= 1.0"},
   };
   std::printf("\n%-30s %-32s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)", "goal");
   for (const TRow& row : rows)
     for (const char* size : {"640/480", "1920/1080"}) {
-      const bool openCV = std::string(row.baseline) != "BaseMemcpy";
+      const bool openCV = std::string(row.baseline) != "BaseMemcpy" && std::string(row.baseline) != "BaseMemset";
       const double ours = reporter.Time(std::string(row.ours) + "/" + size);
       const double base = reporter.Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
       const double single = openCV ? reporter.Time(std::string(row.baseline) + "/" + size + "/1") : base;
