@@ -172,8 +172,8 @@ std::string BenchClip(int width, int height) {
   return path;
 }
 
-// FFmpeg's own loop: read, decode, convert each frame to BGR24 with swscale's
-// fastest same-size mode; frames per second.
+// FFmpeg's own loop: read, decode on FFmpeg's threads, convert each frame
+// to BGR24 with swscale's fastest same-size mode; frames per second.
 double FfmpegDecodeLoop(const std::string& path, int& frames) {
   const auto start = Clock::now();
   AVFormatContext* format = nullptr;
@@ -184,6 +184,8 @@ double FfmpegDecodeLoop(const std::string& path, int& frames) {
   const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   AVCodecContext* decoder = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+  decoder->thread_count = 0;  // FFmpeg's own threads, as the file source decodes
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   avcodec_open2(decoder, codec, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();

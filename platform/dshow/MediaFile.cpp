@@ -96,6 +96,17 @@ public:
     // just decoded: it is current already, no seek or decoding needed.
     const REFERENCE_TIME tolerance = interval_ / 2;
     if (frameTime_ + tolerance >= time && frameTime_ < time + tolerance) return true;
+    // The next frame comes by decoding on: a seek would decode again from
+    // the key frame before it, and empty the decoder threads' pipeline.
+    if (time > frameTime_ && time <= frameTime_ + interval_ + tolerance) {
+      while (frameTime_ + tolerance < time) {
+        const TStep step = DecodeNext();
+        if (step == TStep::End) return true;  // past the end the last frame stays current
+        if (step != TStep::Frame) return false;
+        frameTime_ = TimeOfFrame();
+      }
+      return true;
+    }
     const AVStream* stream = format_->streams[stream_];
     std::int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(time, 0), kReferenceTimeBase,
                                        stream->time_base);
@@ -174,8 +185,14 @@ private:
     next_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!codec_ || !frame_ || !next_ || !packet_) return E_OUTOFMEMORY;
-    if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0 ||
-        avcodec_open2(codec_.get(), codec, nullptr) < 0 || codec_->width <= 0 ||
+    if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) {
+      return LogOpenFailure(path_, "its video decoder does not start", VFW_E_UNSUPPORTED_STREAM);
+    }
+    // Decoding runs on FFmpeg's own threads, one for each processor the
+    // process may use, frame by frame where the codec allows it.
+    codec_->thread_count = 0;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(codec_.get(), codec, nullptr) < 0 || codec_->width <= 0 ||
         codec_->height <= 0) {
       return LogOpenFailure(path_, "its video decoder does not start", VFW_E_UNSUPPORTED_STREAM);
     }
