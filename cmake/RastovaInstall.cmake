@@ -1,5 +1,5 @@
 # What `cmake --install` adds beside the programs and modules (whose rules
-# live with their targets), and the uninstall target.
+# live with their targets), the uninstall target, and the Debian package.
 
 set(rastova_dist ${CMAKE_SOURCE_DIR}/dist)
 
@@ -43,3 +43,31 @@ add_custom_target(uninstall
           -P ${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake
   COMMENT "Removing the files of the last install"
   VERBATIM)
+
+# The Debian package: `cmake --build build --target package` writes
+# build/rastova_<version>_<arch>.deb, installed under /usr, stripped, its
+# dependencies read by dpkg-shlibdeps from the libraries the files link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rastova)
+set(CPACK_PACKAGE_VENDOR Quillfen)
+set(CPACK_PACKAGE_CONTACT "Quillfen <maintainers@rastova.org>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live object tracking for cameras and video files")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://rastova.org/)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The summary above is its first line; CPack indents the rest.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Rastova shows the live picture of a V4L2 camera or a video file. Drag a
+rectangle over an object, or let it find a face, and a red turned rectangle
+follows that object from frame to frame, while a second view shows the
+tracker's back projection.
+
+The command-line companion kxtrack tracks without windows: it writes the
+tracked region of every frame to a CSV table and can save an annotated
+video.")
+include(CPack)
