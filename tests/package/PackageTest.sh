@@ -48,7 +48,7 @@ echo "--- running the installed programs"
 unset LD_LIBRARY_PATH
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_DIRS="$usr/share"
 "$usr/bin/rastova" --version | grep -q '^rastova ' || fail "rastova --version"
-"$usr/bin/kxtrack" --help | grep -q "^Usage: kxtrack" || fail "kxtrack --help"
+"$usr/bin/kxtrack" --version | grep -q '^kxtrack ' || fail "kxtrack --version"
 export RASTOVA_VIRTUAL_CAMERAS="$usr/share/rastova/virtual-cameras.conf"
 "$usr/bin/kxtrack" --device "Rastova Demo Scene" --size 320x240 --frames 10 --rect 100,80,40,40 \
   --csv "$work/track.csv" --output "$work/track.mkv" || fail "the installed kxtrack could not track"

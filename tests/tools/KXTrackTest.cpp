@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 #include <QProcess>
+#include <QThread>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -277,6 +280,11 @@ TEST_P(KXTrackBadInputTest, EndsWithAClearMessageAndItsExitStatus) {
   const TBadCase& bad = GetParam();
   const std::string clip = SceneClip("clip.avi", 3);
   Write("notes.avi", "not a video at all\n");
+  // The clip with its codec's tag made one that no decoder knows.
+  std::string unknown = ReadFile(clip);
+  for (std::size_t at = unknown.find("FMP4"); at != std::string::npos; at = unknown.find("FMP4", at))
+    unknown.replace(at, 4, "QQQQ");
+  Write("unknown-codec.avi", unknown);
   std::vector<std::string> arguments;
   for (const std::string& argument : bad.arguments) {
     if (argument == "CLIP") arguments.push_back(clip);
@@ -291,7 +299,9 @@ TEST_P(KXTrackBadInputTest, EndsWithAClearMessageAndItsExitStatus) {
 
 const TBadCase kBadCases[] = {
     {"MissingFile", {"FOLDER/none.avi", "--rect", "1,1,10,10"}, 1, "kxtrack: no such file: \""},
-    {"NotAVideo", {"FOLDER/notes.avi", "--face"}, 1, "kxtrack: cannot play \""},
+    {"NotAVideo", {"FOLDER/notes.avi", "--face"}, 1, "kxtrack: not a video file: \""},
+    {"NoDecoder", {"FOLDER/unknown-codec.avi", "--face"}, 1, "kxtrack: no decoder for codec QQQQ: \""},
+    {"AFolder", {"FOLDER/", "--face"}, 1, "is a folder, not a video file"},
     {"RectOutsideTheFrame", {"CLIP", "--rect", "300,200,40,30"}, 1,
      "kxtrack: the rectangle 300,200,40,30 does not lie inside the 320x240 frame"},
     {"RectWidenedOutsideTheFrame", {"CLIP", "--rect", "318,10,1,1"}, 1,
@@ -321,8 +331,96 @@ TEST_F(KXTrackTest, HelpDocumentsEveryOption) {
   const TRunResult run = Run({"--help"});
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option : {"--rect", "--face", "--device", "--size", "--csv", "--output", "--frames",
-                             "--list-devices", "Exit status"})
+                             "--progress", "--quiet", "--version", "--list-devices", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(KXTrackTest, VersionIsOneLine) {
+  const TRunResult run = Run({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string("kxtrack ") + RASTOVA_VERSION + "\n");
+}
+
+TEST_F(KXTrackTest, ProgressShowsOnlyWhenAskedOffATerminal) {
+  const std::string clip = SceneClip("scene.avi");
+  const std::string rect = StartRectOfSquare(kWidth, kHeight);
+  const TRunResult plain = Run({clip, "--rect", rect});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos) << "standard error is a pipe here: no progress line";
+  EXPECT_EQ(plain.err.find("frame="), std::string::npos) << plain.err;
+
+  const TRunResult shown = Run({clip, "--rect", rect, "--progress"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::string last = "\rframe=    60 fps=";
+  const auto at = shown.err.rfind(last);
+  ASSERT_NE(at, std::string::npos) << shown.err;
+  const std::string line = shown.err.substr(at + 1, shown.err.find('\n', at) - at - 1);
+  EXPECT_NE(line.find(" time=00:00:02.36 100%"), std::string::npos) << line;
+  EXPECT_NE(shown.err.find("kxtrack: 60 frames in "), std::string::npos);
+
+  const TRunResult quiet = Run({clip, "--rect", rect, "--quiet"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(ParseTable(quiet.out).size(), std::size_t(kFrames));
+}
+
+TEST_F(KXTrackTest, DashReadsTheVideoFromStandardInputAndWritesTheTableToStandardOutput) {
+  const std::string clip = SceneClip("scene.avi");
+  QProcess process;
+  process.setProcessEnvironment(env_);
+  process.setWorkingDirectory(QString::fromStdString(folder_.Path().string()));
+  process.setStandardInputFile(QString::fromStdString(clip));
+  process.start(KXTRACK_PROGRAM, {"-", "--rect", QString::fromStdString(StartRectOfSquare(kWidth, kHeight)),
+                                  "--csv", "-"});
+  ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+  const std::string err = process.readAllStandardError().toStdString();
+  ASSERT_EQ(process.exitCode(), 0) << err;
+  const std::vector<TRow> rows = ParseTable(process.readAllStandardOutput().toStdString());
+  ASSERT_EQ(rows.size(), std::size_t(kFrames));
+  EXPECT_EQ(rows.back().status, "found");
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "-")) << "no file is named \"-\"";
+  EXPECT_EQ(err.find("table written to"), std::string::npos) << err;
+}
+
+TEST_F(KXTrackTest, StandardInputThatIsNoVideoSaysSo) {
+  QProcess process;
+  process.setProcessEnvironment(env_);
+  process.setStandardInputFile(QString::fromStdString(Write("notes.txt", "no video\n").string()));
+  process.start(KXTRACK_PROGRAM, {"-", "--face"});
+  ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_NE(process.readAllStandardError().toStdString().find("kxtrack: not a video file: standard input"),
+            std::string::npos);
+}
+
+TEST_F(KXTrackTest, InterruptFinishesTheOutputsAndExitsWith130) {
+  env_.insert("RASTOVA_VIRTUAL_CAMERAS",
+              QString::fromStdString(Write("scene.conf", "[VirtualCamera Demo]\nFriendlyName=Demo\nSource=scene\n"
+                                                         "Capability1=RGB24 320x240 30fps\n")
+                                         .string()));
+  const std::string csv = PathOf("live.csv"), annotated = PathOf("live.mkv");
+  QProcess process;
+  process.setProcessEnvironment(env_);
+  process.start(KXTRACK_PROGRAM, {"--device", "Demo", "--rect", QString::fromStdString(StartRectOfSquare(kWidth, kHeight)),
+                                  "--csv", QString::fromStdString(csv), "--output", QString::fromStdString(annotated)});
+  ASSERT_TRUE(process.waitForStarted());
+  // Some frames first, so that the outputs have something to complete.
+  for (int i = 0; i < 200 && Lines(ReadFile(csv)).size() < 6; ++i) QThread::msleep(50);
+  ASSERT_EQ(kill(pid_t(process.processId()), SIGINT), 0);
+  ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+  const std::string err = process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 130) << err;
+
+  const std::vector<TRow> rows = ParseTable(ReadFile(csv));
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_NE(err.find("kxtrack: interrupted after " + std::to_string(rows.size()) + " frames\n"), std::string::npos)
+      << err;
+  cv::VideoCapture video(annotated);
+  ASSERT_TRUE(video.isOpened()) << "the annotated video was completed";
+  int frames = 0;
+  for (cv::Mat frame; video.read(frame);) ++frames;
+  EXPECT_EQ(frames, int(rows.size()));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ private:
 };
 
 void CheckCombination(const TKXTrackOptions& options) {
-  if (options.help || options.listDevices) return;
+  if (options.help || options.version || options.listDevices) return;
   const bool file = !options.videoFile.empty();
   if (file == options.device.has_value())
     throw TUsageError(file ? "give a video file or --device, not both" : "give a video file or --device");
@@ -123,6 +123,14 @@ TKXTrackOptions ParseKXTrackOptions(const std::vector<std::string>& arguments) {
     };
     if (name == "--help" || name == "-h") {
       options.help = flag();
+    } else if (name == "--version") {
+      options.version = flag();
+    } else if (name == "--progress") {
+      flag();
+      options.progress = TProgressMode::Always;
+    } else if (name == "--quiet" || name == "-q") {
+      flag();
+      options.progress = TProgressMode::Quiet;
     } else if (name == "--list-devices") {
       options.listDevices = flag();
     } else if (name == "--face") {
@@ -167,8 +175,8 @@ finds it) follows the object, and the vector canvas draws the tracked
 region as a red rotated rectangle into the annotated video.
 
 Input (exactly one):
-  VIDEO                  a video file (any format FFmpeg reads); every frame
-                         is tracked, in order
+  VIDEO                  a video file (any format FFmpeg reads; "-" reads it
+                         from standard input); every frame is tracked, in order
   --device NAME|NUMBER   a capture device by its name or by its position in
                          --list-devices (0 is the first): a V4L2 camera or a
                          virtual camera (see "Virtual cameras" in README.md);
@@ -184,13 +192,20 @@ Start (exactly one):
                          found, then tracks it
 
 Output:
-  --csv FILE             the per-frame table (default: standard output)
+  --csv FILE             the per-frame table (default, and for "-": standard
+                         output)
   --output FILE          an annotated video (.avi, .mkv, .mp4 or .mov; MPEG-4)
                          with the tracked rectangle drawn in red
   --frames N             stops after N frames
 
+  --progress             shows the progress line on standard error even when
+                         that is not a terminal (frame, frames per second,
+                         time, and for a file the percentage done)
+  -q, --quiet            shows neither the progress line nor the summary
+
   --list-devices         lists the capture devices, one a line, and ends
   -h, --help             shows this text
+  --version              shows the version
 
 The table has a header line, then one line per frame:
   frame,time,centre_x,centre_y,width,height,angle,status
@@ -202,12 +217,15 @@ region is drawn), else "lost", and a lost frame (before tracking starts, or
 when the tracker has lost the object) leaves those five fields empty.
 Numbers always have a decimal point, whatever the locale.
 
-When it ends, a summary goes to standard error: frames, frames per second
-and lost frames.
+While it runs, a progress line shows on standard error when that is a
+terminal. When it ends, a summary goes to standard error: frames, frames per
+second and lost frames. Ctrl+C (or SIGTERM) stops at the current frame and
+completes the table and the video: it says "interrupted after N frames".
 
-Exit status: 0 done; 1 the input, the plug-in or an output failed (missing
-or unreadable file, unknown device, rectangle outside the frame); 2 the
-command line is wrong.
+Exit status: 0 done; 1 the input, the plug-in or an output failed (no such
+file, not a video file, no decoder for its codec, unknown device, rectangle
+outside the frame); 2 the command line is wrong; 130 interrupted by Ctrl+C
+(143 by SIGTERM).
 )";
 }
 

@@ -18,18 +18,25 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// When the progress line shows on standard error: only when that is a
+// terminal (the default), always (--progress), or never (--quiet, which also
+// keeps the closing summary back).
+enum class TProgressMode { OnTerminal, Always, Quiet };
+
 struct TKXTrackOptions {
   bool help = false;
+  bool version = false;
   bool listDevices = false;
-  std::string videoFile;                 // a video file to read, or
+  std::string videoFile;                 // a video file to read ("-": standard input), or
   std::optional<std::string> device;     // a capture device by name or list position
   std::int32_t captureWidth = 0;         // device format; 0 x 0: the device's current one
   std::int32_t captureHeight = 0;
   std::optional<TKXVisionRect> startRect;  // start on this rectangle, or
   bool findFace = false;                   // on the first face found
   std::int64_t frameLimit = 0;             // 0: the whole file, or until interrupted
-  std::string csvFile;                     // empty: standard output
+  std::string csvFile;                     // empty or "-": standard output
   std::string outputVideo;                 // empty: no annotated video
+  TProgressMode progress = TProgressMode::OnTerminal;
 };
 
 // Reads the arguments after the program name. Raises TUsageError for an

@@ -8,11 +8,14 @@
 #include <optional>
 #include <ostream>
 
+#include <unistd.h>
+
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "platform/win/System.h"
+#include "tools/kxtrack/KXTrackProgress.h"
 #include "tools/kxtrack/KXTrackSource.h"
 #include "tools/kxtrack/KXTrackVideoWriter.h"
 
@@ -41,9 +44,15 @@ void LoadVisionPlugIn() {
                     win::InstalledModuleFolder());
 }
 
+constexpr char kStandardStream[] = "-";
+
+bool ShowsProgress(TProgressMode mode) {
+  return mode == TProgressMode::Always || (mode == TProgressMode::OnTerminal && isatty(STDERR_FILENO));
+}
+
 // An output that would overwrite the input is refused before anything is written.
 void CheckOutputsSpareInput(const TKXTrackOptions& options) {
-  if (options.videoFile.empty()) return;
+  if (options.videoFile.empty() || options.videoFile == kStandardStream) return;
   for (const std::string* output : {&options.csvFile, &options.outputVideo}) {
     std::error_code error;
     if (!output->empty() && std::filesystem::equivalent(*output, options.videoFile, error))
@@ -61,26 +70,34 @@ public:
     CheckOutputsSpareInput(options_);
     source_ = options_.device ? TKXTrackSource::OpenDevice(*options_.device, options_.captureWidth,
                                                            options_.captureHeight)
-                              : TKXTrackSource::OpenFile(options_.videoFile);
+            : options_.videoFile == kStandardStream ? TKXTrackSource::OpenStandardInput()
+                                                      : TKXTrackSource::OpenFile(options_.videoFile);
     LoadVisionPlugIn();
     step_ = std::make_unique<TKXTrackingStep>();
     step_->SetKeepsRecord(false);  // rows are written as they come
     OpenTable();
+    if (ShowsProgress(options_.progress))
+      progress_ = std::make_unique<TKXTrackProgress>(
+          errors_, source_->LengthSeconds(), double(source_->RateDenominator()) / source_->RateNumerator());
     const Clock::time_point started = Clock::now();
     try {
       FollowFrames(stop);
     } catch (...) {
+      if (progress_) progress_->Finish();
       if (frames_ > 0) Summarise(Clock::now() - started);
       throw;
     }
+    if (progress_) progress_->Finish();
     if (writer_) writer_->Finish();
     Summarise(Clock::now() - started);
-    return kExitDone;
+    if (!stop.load()) return kExitDone;
+    errors_ << "kxtrack: interrupted after " << frames_ << (frames_ == 1 ? " frame\n" : " frames\n");
+    return kExitInterrupted;
   }
 
 private:
   void OpenTable() {
-    if (!options_.csvFile.empty()) {
+    if (!options_.csvFile.empty() && options_.csvFile != kStandardStream) {
       csvFile_.open(options_.csvFile, std::ios::out | std::ios::trunc);
       if (!csvFile_) throw TRunError("cannot write the table \"" + options_.csvFile + "\"");
       table_ = &csvFile_;
@@ -96,6 +113,7 @@ private:
       FollowFrame(frame, seconds);
       WriteAnnotated(frame);
       ++frames_;
+      if (progress_) progress_->FrameDone(frames_, seconds);
     }
     table_->flush();
     if (!*table_) throw TRunError("writing the table failed");
@@ -152,6 +170,7 @@ private:
   }
 
   void Summarise(Clock::duration elapsed) {
+    if (options_.progress == TProgressMode::Quiet) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     char text[160];
     std::snprintf(text, sizeof text, "kxtrack: %lld frames in %.2f s, %.1f frames per second, %lld lost\n",
@@ -159,7 +178,8 @@ private:
                   static_cast<long long>(lost_));
     errors_ << text;
     if (options_.findFace && !step_->Started()) errors_ << "kxtrack: no face was found\n";
-    if (!options_.csvFile.empty()) errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
+    if (!options_.csvFile.empty() && options_.csvFile != kStandardStream)
+      errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
     if (writer_) errors_ << "kxtrack: annotated video written to " << options_.outputVideo << '\n';
   }
 
@@ -170,6 +190,7 @@ private:
   std::unique_ptr<TKXTrackSource> source_;
   std::unique_ptr<TKXTrackingStep> step_;
   std::unique_ptr<TKXTrackVideoWriter> writer_;
+  std::unique_ptr<TKXTrackProgress> progress_;
   std::optional<TKXVisionRect> startRect_;
   std::int64_t frames_ = 0;
   std::int64_t lost_ = 0;
@@ -187,6 +208,10 @@ int RunKXTrack(const TKXTrackOptions& options, std::ostream& table, std::ostream
                const std::atomic<bool>& stop) {
   if (options.help) {
     table << KXTrackHelpText();
+    return kExitDone;
+  }
+  if (options.version) {
+    table << "kxtrack " << RASTOVA_VERSION << '\n';
     return kExitDone;
   }
   try {

@@ -14,11 +14,16 @@ namespace rastova::kxtrack {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Stopped by `stop` (Ctrl+C): 128 + SIGINT, as shells report it.
+inline constexpr int kExitInterrupted = 130;
 
 // Runs what the options ask for; the table goes to `table` unless the
-// options name a CSV file. Errors are told on `errors`. The run ends early,
-// as after the last frame, once `stop` is set. Needs the library started and
-// a Qt application object on this thread.
+// options name a CSV file. Errors, the summary and (when the options ask for
+// it, or by default when standard error is a terminal) the progress line
+// are told on `errors`. The run ends early once `stop` is set: the outputs
+// are completed as after the last frame, "interrupted after N frames" is
+// told and the status is kExitInterrupted. Needs the library started and a
+// Qt application object on this thread.
 int RunKXTrack(const TKXTrackOptions& options, std::ostream& table, std::ostream& errors,
                const std::atomic<bool>& stop);
 

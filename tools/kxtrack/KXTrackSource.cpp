@@ -5,13 +5,28 @@
 #include <numeric>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
 #include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
+#include "lib/settings/kxSettings.h"
+#include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/win/System.h"
 
 namespace rastova::kxtrack {
 namespace {
@@ -30,6 +45,46 @@ constexpr int kStepsWithoutProgress = 3;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why FFmpeg cannot play `path`, in plain words; empty when it can (the
+// engine failed for a reason of its own).
+std::string UnplayableReason(const std::string& path) {
+  AVFormatContext* opened = nullptr;
+  if (dshow::OpenLocalInput(path, &opened) < 0) return "not a video file";
+  const std::unique_ptr<AVFormatContext, dshow::TInputCloser> format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return "not a video file";
+  const AVCodec* decoder = nullptr;
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (stream == AVERROR_DECODER_NOT_FOUND) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters& codec = *format->streams[i]->codecpar;
+      if (codec.codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      // A codec FFmpeg does not know at all is named by the file's tag.
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+      return std::string("no decoder for codec ") +
+             (codec.codec_id == AV_CODEC_ID_NONE ? av_fourcc_make_string(tag, codec.codec_tag)
+                                                  : avcodec_get_name(codec.codec_id));
+    }
+  }
+  if (stream < 0 || !decoder) return "not a video file (it holds no video)";
+  return {};
+}
+
+// Standard input, read to its end into an unnamed file in the temporary
+// folder, which goes when its descriptor is closed.
+win::TFileDescriptor SpoolStandardInput() {
+  win::TFileDescriptor copy(open(win::TempFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!copy.Valid()) throw TSourceError("cannot make a temporary file for standard input");
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw TSourceError(std::string("reading standard input failed: ") + std::strerror(errno));
+    if (got == 0) return copy;
+    if (!copy.Write(buffer.data(), std::size_t(got)))
+      throw TSourceError(std::string("keeping standard input failed: ") + std::strerror(errno));
+  }
 }
 
 std::string DeviceList(const std::vector<std::string>& names) {
@@ -84,17 +139,31 @@ TKXTrackSource::~TKXTrackSource() {
 }
 
 std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenFile(const std::string& path) {
+  return OpenFileNamed(path, "\"" + path + "\"");
+}
+
+std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenStandardInput() {
+  win::TFileDescriptor copy = SpoolStandardInput();
+  std::unique_ptr<TKXTrackSource> source =
+      OpenFileNamed("/proc/self/fd/" + std::to_string(copy.Get()), "standard input");
+  source->spooled_ = std::move(copy);
+  return source;
+}
+
+std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenFileNamed(const std::string& path, const std::string& name) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) throw TSourceError("no such file: \"" + path + "\"");
-  if (std::filesystem::is_directory(status)) throw TSourceError("\"" + path + "\" is a folder, not a video file");
+  if (!std::filesystem::exists(status)) throw TSourceError("no such file: " + name);
+  if (std::filesystem::is_directory(status)) throw TSourceError(name + " is a folder, not a video file");
   auto engine = std::make_unique<TKXDirectShow>();
   engine->SetFileInput(path);
   std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(true, std::move(engine)));
   try {
     source->Start();
   } catch (const EKXException& e) {
-    throw TSourceError("cannot play \"" + path + "\": " + e.what());
+    DebugLog(name + ": " + e.what());
+    const std::string reason = UnplayableReason(path);
+    throw TSourceError((reason.empty() ? std::string("cannot play the video") : reason) + ": " + name);
   }
   return source;
 }
@@ -123,12 +192,20 @@ void TKXTrackSource::Start() {
   engine_->Connect();
   ReadRate();
   if (isFile_) {
+    ReadLength();
     // Paused, the file shows its first frame; each later one is sought.
     engine_->SetTimeFormat(kFrameFormat);
     engine_->Pause();
     return;
   }
   if (engine_->Run() != kxcrRunning) throw TSourceError("the capture does not start");
+}
+
+void TKXTrackSource::ReadLength() {
+  engine_->SetTimeFormat(kMediaTimeFormat);
+  const std::int64_t duration = engine_->Duration();
+  engine_->SetTimeFormat(kFrameFormat);
+  if (duration > 0) lengthSeconds_ = double(duration) / kUnitsPerSecond;
 }
 
 void TKXTrackSource::ReadRate() {

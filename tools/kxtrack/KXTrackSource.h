@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/FileDescriptor.h"
+
 namespace rastova {
 class TKXBitmap;
 class TKXDirectShow;
@@ -36,8 +38,12 @@ public:
   static std::vector<std::string> DeviceNames();
 
   // Opens a video file. Raises TSourceError for a missing, unreadable or
-  // unplayable file.
+  // unplayable file, in plain words: "no such file", "not a video file",
+  // "no decoder for codec X"; the engine's own report goes to the debug log.
   static std::unique_ptr<TKXTrackSource> OpenFile(const std::string& path);
+  // Reads the whole of standard input into an unnamed temporary file (so
+  // that it can be stepped through like a file) and opens that.
+  static std::unique_ptr<TKXTrackSource> OpenStandardInput();
   // Opens a device by its name, else (all digits) by its list position, in
   // the given size (0 x 0: its current format). Raises TSourceError for an
   // unknown device or one that does not start.
@@ -49,6 +55,8 @@ public:
   TKXTrackSource& operator=(const TKXTrackSource&) = delete;
 
   bool IsFile() const { return isFile_; }
+  // The file's length in seconds; 0 for a device or when it is unknown.
+  double LengthSeconds() const { return lengthSeconds_; }
   // Frames a second as a fraction (numerator, denominator); 25/1 when the
   // input does not say.
   std::int32_t RateNumerator() const { return rateNum_; }
@@ -62,8 +70,10 @@ public:
 private:
   class TReceiver;
   TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engine);
+  static std::unique_ptr<TKXTrackSource> OpenFileNamed(const std::string& path, const std::string& name);
   void Start();
   void ReadRate();
+  void ReadLength();
   bool WaitForFrame(const std::atomic<bool>& stop);
   bool StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop);
   bool TakeLiveFrame(double& seconds, const std::atomic<bool>& stop);
@@ -72,6 +82,8 @@ private:
   std::unique_ptr<TKXDirectShow> engine_;
   std::unique_ptr<TReceiver> receiver_;
   std::int32_t rateNum_ = 25, rateDen_ = 1;
+  win::TFileDescriptor spooled_;      // standard input's copy, when read from there
+  double lengthSeconds_ = 0;
   std::int64_t nextFrame_ = 0;        // file: the frame to step to
   std::int64_t fileFrames_ = 0;       // file: frames the file declares
   std::int64_t lastPosition_ = -1;    // file: media time of the frame before

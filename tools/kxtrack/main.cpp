@@ -24,8 +24,12 @@ extern "C" {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<int> stopSignal{0};
 
-void RequestStop(int) { stopRequested.store(true); }
+void RequestStop(int signal) {
+  stopSignal.store(signal);
+  stopRequested.store(true);
+}
 
 // Ctrl+C and termination end the run as its last frame would: the table and
 // the video are completed.
@@ -67,7 +71,9 @@ int main(int argc, char** argv) {
   // Refused declarations, device errors and losses are the user's business.
   rastova::win::SetSystemLogOutlets(rastova::win::kLogToStandardError | rastova::win::kLogToJournal);
   rastova::StaticInit();
-  const int status = RunKXTrack(options, std::cout, std::cerr, stopRequested);
+  int status = RunKXTrack(options, std::cout, std::cerr, stopRequested);
   rastova::StaticFinal();
+  // Stopped by a signal: 128 + its number, as the shell reports a kill.
+  if (status == kExitInterrupted) status = 128 + stopSignal.load();
   return status;
 }
