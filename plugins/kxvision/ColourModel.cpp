@@ -17,6 +17,9 @@ using colour_bins::kSaturationBins;
 
 using THistogram = std::array<float, kBins>;
 
+// Pixels of the object and its surroundings that are enough to count.
+constexpr double kEnoughSamples = 20000;
+
 // Counts of the object's and the surroundings' bins, the dark bin dropped.
 struct TCounts {
   std::array<float, colour_bins::kDarkBin + 1> object{};
@@ -34,11 +37,15 @@ TCounts Count(const cv::Mat& hsv, const TPlacement& placement, cv::Size2f object
   const float radians = placement.angle * static_cast<float>(CV_PI / 180);
   const float c = std::cos(radians) / placement.scale, s = std::sin(radians) / placement.scale;
   const cv::Size2f objectHalf = objectSize * 0.5f, contextHalf = contextSize * 0.5f;
+  // A large region is sampled on a coarser grid: the shares of its colours
+  // hardly change, and counting every pixel would cost as much as the rest
+  // of a frame's work.
+  const int step = std::max(1, static_cast<int>(std::sqrt(around.area() / kEnoughSamples)));
   std::vector<std::uint8_t> bins(static_cast<std::size_t>(around.width));
-  for (int y = around.y; y < around.y + around.height; ++y) {
+  for (int y = around.y; y < around.y + around.height; y += step) {
     colour_bins::BinRow(hsv.ptr(y) + 3 * around.x, bins.data(), around.width);
     const float dy = y + 0.5f - placement.centre.y;
-    for (int i = 0; i < around.width; ++i) {
+    for (int i = 0; i < around.width; i += step) {
       const float dx = around.x + i + 0.5f - placement.centre.x;
       // The pixel in the patch's axes.
       const float u = std::abs(c * dx + s * dy), v = std::abs(-s * dx + c * dy);

@@ -119,8 +119,8 @@ TKXVisionStatus TObjectTracker::track(TKXVisionImage* image, TKXVisionImage** ba
     // Another camera or format: what was learnt does not apply to it.
     if (hsv.size() != frame_) sizeChanged_ = true;
     if (sizeChanged_) return;
-    colour_.Likelihood(hsv, likelihood_);
-    if (lost_) Search(hsv);
+    TakeFrame(hsv);
+    if (lost_) Search();
     else Follow(hsv);
     if (!lost_) boxOut = Reported();
     projectionOut = TImage::Of(FusedBackProjection());
@@ -143,9 +143,9 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   filter_.Reset(patchCells_, kPeakSpread * std::sqrt(objectSize_.area()) / kCell);
   colour_ = TColourModel();
   colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), 1);
-  colour_.Likelihood(hsv, likelihood_);
+  TakeFrame(hsv);
   Learn(hsv, 1, 0);
-  const TScore learnt = Score(hsv, placement_);
+  const TScore learnt = Score(placement_);
   usualPeak_ = kSettledPeak * learnt.peak;
   usualSharpness_ = kSettledSharpness * learnt.sharpness;
   lost_ = false;
@@ -156,19 +156,24 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   initialized_ = true;
 }
 
-void TObjectTracker::ExtractFeatures(const cv::Mat& hsv, const TPlacement& placement) {
+// What every patch of a frame is sampled from. Only the brightness of the
+// colour space resamples well: hue wraps round.
+void TObjectTracker::TakeFrame(const cv::Mat& hsv) {
+  colour_.Likelihood(hsv, likelihood_);
+  cv::extractChannel(hsv, brightness_, 2);
+}
+
+void TObjectTracker::ExtractFeatures(const TPlacement& placement) {
   const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
   const cv::Mat toFrame = placement.PatchToFrame(centreCell_, kCell);
   constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
-  // Only the brightness of the colour space resamples well: hue wraps round.
-  cv::warpAffine(hsv, patch_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
-  cv::extractChannel(patch_, brightness_, 2);
+  cv::warpAffine(brightness_, patchBrightness_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
   cv::warpAffine(likelihood_, patchLikelihood_, toFrame, patchSize, kFlags, cv::BORDER_CONSTANT);
-  cell_features::Extract(brightness_, patchLikelihood_, patchCells_, features_);
+  cell_features::Extract(patchBrightness_, patchLikelihood_, patchCells_, features_);
 }
 
-TObjectTracker::TScore TObjectTracker::Score(const cv::Mat& hsv, const TPlacement& placement) {
-  ExtractFeatures(hsv, placement);
+TObjectTracker::TScore TObjectTracker::Score(const TPlacement& placement) {
+  ExtractFeatures(placement);
   TScore score;
   score.searched = placement;
   const cv::Mat& response = filter_.Respond(features_);
@@ -198,7 +203,7 @@ TObjectTracker::TScore TObjectTracker::Score(const cv::Mat& hsv, const TPlacemen
 }
 
 // The best of the patch at `from` and its steps in size and turn.
-TObjectTracker::TScore TObjectTracker::Refined(const cv::Mat& hsv, const TPlacement& from) {
+TObjectTracker::TScore TObjectTracker::Refined(const TPlacement& from) {
   const auto changed = [&](float scaleBy, float turnBy) {
     TPlacement tried = from;
     tried.scale = std::clamp(from.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
@@ -206,10 +211,10 @@ TObjectTracker::TScore TObjectTracker::Refined(const cv::Mat& hsv, const TPlacem
     return tried;
   };
   const auto tryChange = [&](const TPlacement& tried, TScore& best) {
-    TScore score = Score(hsv, tried);
+    TScore score = Score(tried);
     if (score.height * kChangePenalty > best.height) best = std::move(score);
   };
-  TScore best = Score(hsv, from);
+  TScore best = Score(from);
   tryChange(changed(kScaleStep, 0), best);
   tryChange(changed(1 / kScaleStep, 0), best);
   const float scaleBy = best.searched.scale / from.scale;
@@ -219,7 +224,7 @@ TObjectTracker::TScore TObjectTracker::Refined(const cv::Mat& hsv, const TPlacem
 }
 
 void TObjectTracker::Follow(const cv::Mat& hsv) {
-  const TScore best = Refined(hsv, placement_);
+  const TScore best = Refined(placement_);
   best_ = best;
   if (!Convincing(best, kHeldPeak, 0)) {
     lost_ = true;
@@ -260,10 +265,10 @@ std::vector<cv::Point2f> TObjectTracker::SearchCentres() const {
 // While lost, the best candidate so far is followed as the object would
 // be, so that it can grow convincing as the object comes back into view,
 // and fresh patches are tried round the last position.
-void TObjectTracker::Search(const cv::Mat& hsv) {
+void TObjectTracker::Search() {
   const std::vector<cv::Point2f> centres = SearchCentres();
   ++framesLost_;
-  TScore best = Refined(hsv, candidate_);
+  TScore best = Refined(candidate_);
   for (int i = 0; i < kSearchesPerFrame && i < static_cast<int>(centres.size()); ++i) {
     if (searchCursor_ >= centres.size()) {
       searchCursor_ = 0;
@@ -271,7 +276,7 @@ void TObjectTracker::Search(const cv::Mat& hsv) {
     }
     TPlacement tried = SearchPose(searchPass_);
     tried.centre = centres[searchCursor_++];
-    TScore score = Score(hsv, tried);
+    TScore score = Score(tried);
     // Ranked by appearance alone: a patch of the object's colours is
     // easily found on the background.
     if (score.peak > best.peak) best = std::move(score);
@@ -307,7 +312,7 @@ void TObjectTracker::Remember(const TScore& score) {
 }
 
 void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double colourRate) {
-  ExtractFeatures(hsv, placement_);
+  ExtractFeatures(placement_);
   filter_.Learn(features_, appearanceRate);
   if (colourRate > 0)
     colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), colourRate);
@@ -334,12 +339,18 @@ cv::Mat TObjectTracker::FusedBackProjection() const {
   const cv::Rect around =
       cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) & FrameRect(frame_);
   if (around.empty()) return projection;
+  // The weights vary slowly: they are laid at a quarter of the resolution
+  // and enlarged, at a sixteenth of the cost.
+  constexpr double kCoarse = 4;
+  cv::Matx23d patchToCoarse = best_.searched.PatchToFrame(centreCell_, kCell);
+  patchToCoarse(0, 2) -= around.x;
+  patchToCoarse(1, 2) -= around.y;
+  patchToCoarse *= 1 / kCoarse;
+  const cv::Size coarse(std::max(1, cvCeil(around.width / kCoarse)), std::max(1, cvCeil(around.height / kCoarse)));
   cv::Mat placed;
-  cv::Mat patchToFrame = best_.searched.PatchToFrame(centreCell_, kCell);
-  patchToFrame.at<double>(0, 2) -= around.x;
-  patchToFrame.at<double>(1, 2) -= around.y;
-  cv::warpAffine(weight, placed, patchToFrame, around.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+  cv::warpAffine(weight, placed, patchToCoarse, coarse, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                  cv::Scalar(kOutsideWeight));
+  cv::resize(placed, placed, around.size(), 0, 0, cv::INTER_LINEAR);
   cv::Mat region;
   likelihood_(around).convertTo(region, CV_32F);
   cv::multiply(region, placed, region);

@@ -46,11 +46,12 @@ private:
   };
 
   void Start(const cv::Mat& hsv, cv::Rect region);
-  TScore Refined(const cv::Mat& hsv, const TPlacement& from);
+  TScore Refined(const TPlacement& from);
   void Follow(const cv::Mat& hsv);
-  void Search(const cv::Mat& hsv);
-  TScore Score(const cv::Mat& hsv, const TPlacement& placement);
-  void ExtractFeatures(const cv::Mat& hsv, const TPlacement& placement);
+  void Search();
+  TScore Score(const TPlacement& placement);
+  void TakeFrame(const cv::Mat& hsv);
+  void ExtractFeatures(const TPlacement& placement);
   void Learn(const cv::Mat& hsv, double appearanceRate, double colourRate);
   bool Convincing(const TScore& score, double peakShare, double sharpnessShare) const;
   void Remember(const TScore& score);
@@ -80,8 +81,8 @@ private:
   double usualPeak_ = 0;
   double usualSharpness_ = 0;
   // Per frame, reused.
-  cv::Mat likelihood_;
-  cv::Mat patch_, brightness_, patchLikelihood_, objectMeans_;
+  cv::Mat likelihood_, brightness_;
+  cv::Mat patchBrightness_, patchLikelihood_, objectMeans_;
   std::vector<cv::Mat> features_;
   // The last frame's best patch, for the back projection.
   TScore best_;
