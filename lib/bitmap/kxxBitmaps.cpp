@@ -270,6 +270,7 @@ bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat
     Changed();
     return true;
   }
+  RefuseToMovePinnedPixels();
   FreeImage(true);
   width_ = width;
   height_ = height;

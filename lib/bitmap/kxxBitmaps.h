@@ -133,6 +133,7 @@ protected:
 
 class TKXCanvas;      // the vector canvas (its own unit)
 class TKXVisionImage;  // lib/vision/KXVisionInterfaces.h
+class TKXLentPixels;   // kxxBitmaps_p.h
 template <typename T>
 class TKXVisionRef;
 class TKXFileBuffer;  // kxxBitmaps_p.h
@@ -331,6 +332,8 @@ public:
   // resolution of IOParams(), or without them of the I/O parameters of the
   // viewer showing the bitmap. Rows shorter than the pixels raise "Invalid
   // Source".
+  // Without copying, the pixels stay pinned while anyone holds the image:
+  // Allocate, SetLocation and PlatformCanvas raise instead of moving them.
   void ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image);
   // Copies the image (and its alpha image) in, then asks the viewer showing
   // the bitmap to show it. A depth and channel count with no pixel format
@@ -359,6 +362,8 @@ private:
   bool BuildPlatformStorage(std::int64_t size);
   void ReleasePlatformBitmap();
   void ReleaseVectorCanvas();
+  // Raises when a plug-in image lies over the pixels that are about to move.
+  void RefuseToMovePinnedPixels();
   // OwnerView when it listens as a TKXBitmapViewer, else null.
   TKXBitmapViewer* OwnerViewer() const { return dynamic_cast<TKXBitmapViewer*>(ownerView_); }
   void TakeStorageFrom(TKXBitmap& source);
@@ -429,6 +434,7 @@ private:
   std::unique_ptr<TKXBitmap> channelBitmap_;
   TObject* ownerView_ = nullptr;
   std::unique_ptr<TKXIOParams> ioParams_;
+  std::unique_ptr<TKXLentPixels> lentPixels_;  // made on the first image laid over the pixels
   mutable TKXAlphaMode alphaMode_ = kxamSeparate;
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;

@@ -355,6 +355,7 @@ void TKXBitmap::Synchronize() const {
 
 void TKXBitmap::SetLocation(TKXLocation location) {
   if (location == location_) return;
+  RefuseToMovePinnedPixels();
   needsAllocation_ = true;
   TKXBitmap old;
   old.TakeStorageFrom(*this);

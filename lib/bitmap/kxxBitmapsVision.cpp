@@ -71,6 +71,50 @@ const TKXIOParams* ResolutionSource(TKXBitmap& bitmap, TKXBitmapViewer* viewer) 
 
 }  // namespace
 
+// ---------------------------------------------------------------- pinning
+
+void TKXLentPixels::Lend(TKXVisionImage& image) {
+  if (!MakerLoaded()) images_.clear();
+  maker_ = KXVisionGetLibrary().Get();
+  image.AddRef();
+  images_.push_back(&image);
+}
+
+bool TKXLentPixels::Pinned() {
+  if (!MakerLoaded()) {
+    images_.clear();
+    return false;
+  }
+  std::erase_if(images_, [](TKXVisionImage* image) {
+    // Only the bitmap's own reference left: the image goes.
+    if (image->AddRef() > 2) {
+      image->Release();
+      return false;
+    }
+    image->Release();
+    image->Release();
+    return true;
+  });
+  return !images_.empty();
+}
+
+void TKXLentPixels::LetGo() {
+  if (MakerLoaded())
+    for (TKXVisionImage* image : images_) image->Release();
+  images_.clear();
+}
+
+bool TKXLentPixels::MakerLoaded() const {
+  return !images_.empty() && maker_ && KXVisionGetLibrary().Get() == maker_;
+}
+
+void TKXBitmap::RefuseToMovePinnedPixels() {
+  if (lentPixels_ && lentPixels_->Pinned())
+    throw EKXException("Bitmap pixels are in use by a vision image laid over them");
+}
+
+// ---------------------------------------------------------------- images
+
 void TKXBitmap::ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image) {
   TKXVisionRef<TKXVisionLibrary> library = AcceptedVisionLibrary();
   image.Reset();
@@ -96,6 +140,8 @@ void TKXBitmap::ToVisionImage(bool copy, TKXVisionRef<TKXVisionImage>& image) {
   SetRowOrder(kxTopDown);
   image = kxv::CreateImageOverBuffer(*library, Width(), Height(), samples.depth, samples.channels,
                                      static_cast<std::int32_t>(RowLength()), ScanLine(0));
+  if (!lentPixels_) lentPixels_ = std::make_unique<TKXLentPixels>();
+  lentPixels_->Lend(*image);
   if (const TKXIOParams* params = ResolutionSource(*this, OwnerViewer())) kxv::SetResolution(*image, params->DpiX);
 }
 

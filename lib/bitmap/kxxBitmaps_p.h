@@ -16,6 +16,30 @@ class TTempFile;
 
 namespace rastova {
 
+// The plug-in images laid over a bitmap's pixels. The bitmap holds a
+// reference to each, so that it can tell whether anyone else still does:
+// while one is held elsewhere the pixels are pinned. The plug-in is called
+// only while the library that made the images is the one loaded; after an
+// unload the images are forgotten, not released into a module that is gone.
+class TKXLentPixels {
+public:
+  TKXLentPixels() = default;
+  ~TKXLentPixels() { LetGo(); }
+  TKXLentPixels(const TKXLentPixels&) = delete;
+  TKXLentPixels& operator=(const TKXLentPixels&) = delete;
+
+  void Lend(TKXVisionImage& image);
+  // True while an image is held by anyone but the bitmap; the others are let go.
+  bool Pinned();
+  void LetGo();
+
+private:
+  bool MakerLoaded() const;
+
+  std::vector<TKXVisionImage*> images_;  // one reference each
+  const void* maker_ = nullptr;          // the plug-in root that made them
+};
+
 // A zero-filled block of pixel memory. Every allocator kind is served by
 // calloc, which takes fresh pages from the system for large blocks (already
 // zero, nothing to clear) and reuses freed memory for smaller ones.

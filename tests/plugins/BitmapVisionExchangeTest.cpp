@@ -51,6 +51,65 @@ TEST_F(BitmapVisionTest, FrameWithoutCopyIsAnImageOverTheBitmapsOwnRows) {
   EXPECT_TRUE(test::SamePixels(frame, before));
 }
 
+// While an image lies over a bitmap's pixels, whatever would move them
+// raises and leaves them where the image sees them; once the image is let
+// go, the same call works.
+struct TPinCase {
+  const char* name;
+  std::function<void(TKXBitmap&)> move;
+};
+
+const TPinCase kPinCases[] = {
+    {"AllocateAnotherSize", [](TKXBitmap& b) { b.Allocate(320, 240, kx24RGB); }},
+    {"AllocateWithAFill", [](TKXBitmap& b) { b.Allocate(640, 480, kx24RGB, 0.0); }},
+    {"AllocateAColour", [](TKXBitmap& b) { b.Allocate(64, 48, 0xFF0000, 255); }},
+    {"SetLocationToFile", [](TKXBitmap& b) { b.SetLocation(kxFile); }},
+    {"SetLocationToPlatform", [](TKXBitmap& b) { b.SetLocation(kxTBitmap); }},
+    {"PlatformCanvas", [](TKXBitmap& b) { b.PlatformCanvas(); }},
+};
+
+void PrintTo(const TPinCase& c, std::ostream* out) { *out << c.name; }
+
+class BitmapPinTest : public BitmapVisionTest, public ::testing::WithParamInterface<TPinCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Moves, BitmapPinTest, ::testing::ValuesIn(kPinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BitmapPinTest, PixelsUnderAnImageStayWhereTheImageSeesThem) {
+  TKXBitmap frame(640, 480, kx24RGB);
+  ASSERT_EQ(frame.Location(), kxMemory);
+  {
+    TKXVisionRef<TKXVisionImage> image;
+    frame.ToVisionImage(false, image);
+    ASSERT_TRUE(image);
+    std::string raised = "(nothing raised)";
+    try {
+      GetParam().move(frame);
+    } catch (const EKXException& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, "Bitmap pixels are in use by a vision image laid over them");
+    EXPECT_EQ(frame.Location(), kxMemory);
+    EXPECT_EQ(frame.Width(), 640);
+    EXPECT_EQ(kxv::RowPointer(*image, 0), frame.ScanLine(0)) << "the image still sees the pixels";
+  }
+  EXPECT_NO_THROW(GetParam().move(frame)) << "the image is gone";
+}
+
+TEST_F(BitmapVisionTest, AnImageHeldAfterItsCallerKeepsThePixelsPinned) {
+  TKXBitmap frame(64, 48, kx24RGB);
+  TKXVisionRef<TKXVisionImage> kept;
+  {
+    TKXVisionRef<TKXVisionImage> image;
+    frame.ToVisionImage(false, image);
+    kept = image;
+  }
+  EXPECT_THROW(frame.Allocate(32, 24, kx24RGB), EKXException);
+  kept.Reset();
+  EXPECT_TRUE(frame.Allocate(32, 24, kx24RGB));
+  EXPECT_NO_THROW(frame.Allocate(64, 48, kx24RGB)) << "same size, no image: nothing to keep";
+}
+
 // The plug-in refuses a resolution below 1, so an impossible value shows
 // which parameters reached setResolution.
 TEST_F(BitmapVisionTest, ImageOverTheBitmapGetsTheResolutionOfItsOwnParametersElseOfItsView) {
