@@ -1,6 +1,13 @@
 #include "tools/kxtrack/KXTrackVideoWriter.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +29,9 @@ using dshow::TScalerFreer;
 constexpr int kLargestTimeBase = 65535;
 // Fixed quantiser: small files whose red outline stays crisp.
 constexpr int kQuantiser = 3;
+// Pictures handed over but not yet encoded, at most: one being encoded, one
+// waiting, one being filled keep both threads busy.
+constexpr std::size_t kQueueDepth = 3;
 
 struct TOutputCloser {
   void operator()(AVFormatContext* format) const {
@@ -55,6 +65,19 @@ struct TKXTrackVideoWriter::TState {
   std::int64_t written = 0;
   bool finished = false;
 
+  // Converts one top-down picture (rows of 3 * width bytes) and encodes it.
+  void EncodePicture(const std::uint8_t* picture) {
+    AVFrame& target = *frame;
+    // The encoder may still hold the previous picture.
+    if (const int writable = av_frame_make_writable(&target); writable < 0) Fail(path, "out of memory", writable);
+    const std::uint8_t* planes[1] = {picture};
+    const int strides[1] = {3 * target.width};
+    sws_scale(scaler.get(), planes, strides, 0, target.height, target.data, target.linesize);
+    target.pts = written++;
+    target.quality = codec->global_quality;
+    Encode(&target);
+  }
+
   // Sends one frame (null: the end) and writes every packet that comes out.
   void Encode(const AVFrame* input) {
     if (const int sent = avcodec_send_frame(codec.get(), input); sent < 0) Fail(path, "encoding failed", sent);
@@ -68,6 +91,94 @@ struct TKXTrackVideoWriter::TState {
         Fail(path, "writing failed", put);
     }
   }
+};
+
+// Pictures queued in order, their buffers reused, and the thread that
+// encodes them.
+class TKXTrackVideoWriter::TEncodingThread {
+public:
+  TEncodingThread(TState& state, std::size_t pictureBytes) : state_(state) {
+    for (std::size_t i = 0; i < kQueueDepth; ++i) spare_.emplace_back(pictureBytes);
+    thread_ = std::thread([this] { Run(); });
+  }
+  // Drops what is still queued: a writer destroyed unfinished.
+  ~TEncodingThread() {
+    {
+      std::lock_guard lock(lock_);
+      queued_.clear();
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TEncodingThread(const TEncodingThread&) = delete;
+  TEncodingThread& operator=(const TEncodingThread&) = delete;
+
+  // Copies the picture into a spare buffer, waiting for one, and queues it.
+  void Queue(const std::uint8_t* topRow, std::ptrdiff_t stride, int width, int height) {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return !spare_.empty() || failure_; });
+    RaiseFailure();
+    std::vector<std::uint8_t> picture = std::move(spare_.back());
+    spare_.pop_back();
+    lock.unlock();
+    const std::size_t row = std::size_t(width) * 3;
+    for (int y = 0; y < height; ++y) std::memcpy(picture.data() + y * row, topRow + y * stride, row);
+    lock.lock();
+    queued_.push_back(std::move(picture));
+    changed_.notify_all();
+  }
+
+  // Waits until everything queued is encoded, ends the thread and raises
+  // its failure, if any.
+  void Drain() {
+    {
+      std::unique_lock lock(lock_);
+      changed_.wait(lock, [&] { return (queued_.empty() && !busy_) || failure_; });
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    RaiseFailure();
+  }
+
+private:
+  void Run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      changed_.wait(lock, [&] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::vector<std::uint8_t> picture = std::move(queued_.front());
+      queued_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        if (!failure_) state_.EncodePicture(picture.data());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      busy_ = false;
+      if (failure) failure_ = failure;
+      spare_.push_back(std::move(picture));
+      changed_.notify_all();
+    }
+  }
+
+  void RaiseFailure() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  TState& state_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> queued_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool busy_ = false;
+  bool ending_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 TKXTrackVideoWriter::TKXTrackVideoWriter(const std::string& path, int width, int height, int framesPerSecondNum,
@@ -123,6 +234,7 @@ TKXTrackVideoWriter::TKXTrackVideoWriter(const std::string& path, int width, int
   s.scaler.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                 nullptr, nullptr, nullptr));
   if (!s.scaler) Fail(path, "no colour conversion to YUV 4:2:0");
+  thread_ = std::make_unique<TEncodingThread>(s, std::size_t(width) * 3 * std::size_t(height));
 }
 
 TKXTrackVideoWriter::~TKXTrackVideoWriter() = default;
@@ -133,21 +245,14 @@ int TKXTrackVideoWriter::Height() const { return state_->codec->height; }
 void TKXTrackVideoWriter::WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride) {
   TState& s = *state_;
   if (s.finished) Fail(s.path, "the video is already finished");
-  AVFrame& frame = *s.frame;
-  // The encoder may still hold the previous picture.
-  if (const int writable = av_frame_make_writable(&frame); writable < 0) Fail(s.path, "out of memory", writable);
-  const std::uint8_t* planes[1] = {topRow};
-  const int strides[1] = {int(stride)};
-  sws_scale(s.scaler.get(), planes, strides, 0, frame.height, frame.data, frame.linesize);
-  frame.pts = s.written++;
-  frame.quality = s.codec->global_quality;
-  s.Encode(&frame);
+  thread_->Queue(topRow, stride, s.codec->width, s.codec->height);
 }
 
 void TKXTrackVideoWriter::Finish() {
   TState& s = *state_;
   if (s.finished) return;
   s.finished = true;
+  thread_->Drain();
   s.Encode(nullptr);
   if (const int trailer = av_write_trailer(s.format.get()); trailer < 0) Fail(s.path, "the trailer", trailer);
   if (const int closed = avio_closep(&s.format->pb); closed < 0) Fail(s.path, "closing failed", closed);

@@ -6,6 +6,12 @@
 // must all have the size given at opening; they are numbered in the order
 // written, at the given rate. Finish completes the file; a writer destroyed
 // without Finish leaves a file that may be incomplete.
+//
+// Encoding runs on a thread of its own, so that the caller's next frame
+// overlaps it: WriteFrame only copies the picture into one of a few
+// buffers reused from frame to frame (waiting while all are queued), and
+// the thread converts and encodes them in order. A failure there is raised
+// by the next WriteFrame or by Finish.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +37,15 @@ public:
   // One frame: `topRow` is the picture's top row, the next row `stride`
   // bytes further (negative for rows stored bottom-up). Raises on failure.
   void WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride);
-  // Flushes the encoder and writes the file's trailer. Raises on failure.
+  // Encodes what is queued, flushes the encoder and writes the file's
+  // trailer. Raises on failure.
   void Finish();
 
 private:
   struct TState;
+  class TEncodingThread;
   std::unique_ptr<TState> state_;
+  std::unique_ptr<TEncodingThread> thread_;  // after state_: stops before it goes
 };
 
 }  // namespace rastova::kxtrack
