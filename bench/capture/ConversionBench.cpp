@@ -97,7 +97,7 @@ void PoolCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, int
 // A ring of buffers of `bytes` each, together far beyond the last-level cache.
 struct TRing {
   TRing(std::size_t bytes, const std::vector<std::uint8_t>& fill) {
-    const std::size_t count = std::max<std::size_t>(4, (std::size_t(256) << 20) / std::max<std::size_t>(bytes, 1));
+    const std::size_t count = std::max<std::size_t>(4, (std::size_t(96) << 20) / std::max<std::size_t>(bytes, 1));
     buffers.assign(count, std::vector<std::uint8_t>(bytes));
     for (auto& buffer : buffers) std::memcpy(buffer.data(), fill.data(), std::min(bytes, fill.size()));
   }
