@@ -12,12 +12,17 @@
 //   convert to HSV, back-project a hue-saturation histogram, CamShift, draw
 //   the rotated outline with QPainter, and scale frame and back projection
 //   into two widgets that are repainted at once.
+// Both rows count heap allocations per frame ("allocs"): malloc and its
+// kin are replaced in this program, so the calls of Qt, OpenCV, FFmpeg and
+// the plug-in count too (goal 0 on our side once sizes are stable).
 // CPU time is the whole process's: Qt and OpenCV hand parts of their work to
 // worker threads. The scene camera runs at 5 frames per second so that its own drawing
 // costs little beside the measured work; every step re-reads the latest
 // frame either way.
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +51,41 @@
 #include "uapplication.h"
 #include "umain.h"
 #include "uvideoinputform.h"
+
+// Every heap allocation of the process: the program's own malloc family
+// takes the place of the C library's for every shared object, and hands
+// the work to glibc's own entry points.
+namespace {
+std::atomic<std::int64_t> allocations{0};
+}
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* malloc(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(block, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+  *block = memalign(alignment, size);
+  return *block ? 0 : ENOMEM;
+}
+}
 
 namespace rastova {
 namespace {
@@ -152,11 +192,14 @@ void OursFrame(benchmark::State& state) {
     return;
   }
   TMainForm& form = road->Form();
+  form.RastovaView1DShowNewFrame(nullptr);  // sizes settle on the first frame
+  const std::int64_t before = allocations.load();
   for (auto _ : state) {
     form.RastovaView1DShowNewFrame(nullptr);
     form.RastovaView1->repaint();
     form.RastovaView2->repaint();
   }
+  state.counters["allocs"] = double(allocations.load() - before) / double(state.iterations());
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   // 1 when the tracker still held the object: its back projection has the frame's width.
   state.counters["tracking"] = form.RastovaView2->Bitmap()->Width() == state.range(0) ? 1 : 0;
@@ -231,6 +274,7 @@ void BaseFrame(benchmark::State& state) {
   QCoreApplication::processEvents();
 
   cv::Mat backProjection;
+  const std::int64_t before = allocations.load();
   for (auto _ : state) {
     std::memcpy(frame.data, grabbed.data(), grabbed.size());
     const cv::RotatedRect box = tracker.Track(frame, backProjection);
@@ -250,6 +294,7 @@ void BaseFrame(benchmark::State& state) {
     frameView->repaint();
     projectionView->repaint();
   }
+  state.counters["allocs"] = double(allocations.load() - before) / double(state.iterations());
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
