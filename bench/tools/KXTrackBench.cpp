@@ -6,10 +6,14 @@
 //   frame loop (its summary), not its start-up.
 // - KXTrackAnnotated: the same with the annotated video written.
 // - OpenCVBaseline: the same work written directly with OpenCV: decode every
-//   frame (FFmpeg through videoio), convert to HSV, back-project the start
-//   region's hue histogram, CamShift, draw the 4-pixel rotated outline.
-// Every row reports fps and x_baseline (its time per frame over the
-// baseline's, measured in the same run). The shared ratio table of
+//   frame (FFmpeg through videoio, on FFmpeg's threads as kxtrack decodes),
+//   convert to HSV, back-project the start region's hue histogram, CamShift,
+//   draw the 4-pixel rotated outline.
+// - OpenCVBaselineAnnotated: the same, writing every frame into an MPEG-4
+//   video with cv::VideoWriter, the baseline of KXTrackAnnotated.
+// Both sides start their clocks once the input is open, as kxtrack's own
+// loop time does. Every row reports fps and x_baseline (its time per frame
+// over its baseline's, measured in the same run). The shared ratio table of
 // bench/support is not used: it also compares CPU times, which say nothing
 // about a program that runs as a process of its own.
 
@@ -59,18 +63,24 @@ const TClip& Clip() {
   return clip;
 }
 
-double baselineSecondsPerFrame = 0;
+// Seconds per frame of the baseline without and with the annotated video.
+double baselineSecondsPerFrame[2] = {0, 0};
 
-void Report(benchmark::State& state, double secondsPerFrame) {
+void Report(benchmark::State& state, double secondsPerFrame, bool annotated) {
   state.counters["fps"] = 1.0 / secondsPerFrame;
-  if (baselineSecondsPerFrame > 0) state.counters["x_baseline"] = secondsPerFrame / baselineSecondsPerFrame;
+  if (baselineSecondsPerFrame[annotated] > 0)
+    state.counters["x_baseline"] = secondsPerFrame / baselineSecondsPerFrame[annotated];
 }
 
-void OpenCVBaseline(benchmark::State& state) {
+void RunBaseline(benchmark::State& state, bool annotated) {
   const TClip& clip = Clip();
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
     cv::VideoCapture video(clip.video.string(), cv::CAP_FFMPEG);
+    cv::VideoWriter writer;
+    if (annotated)
+      writer.open((clip.folder / "baseline.avi").string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'M', 'P', '4'),
+                  25, cv::Size(kWidth, kHeight));
+    const auto started = std::chrono::steady_clock::now();
     cv::Mat frame, hsv, hue, backProjection, histogram;
     const int channels[] = {0};
     const int bins[] = {180};
@@ -91,14 +101,21 @@ void OpenCVBaseline(benchmark::State& state) {
       cv::Point2f corners[4];
       box.points(corners);
       for (int i = 0; i < 4; ++i) cv::line(frame, corners[i], corners[(i + 1) % 4], {0, 0, 255}, 4, cv::LINE_AA);
+      if (annotated) writer.write(frame);
     }
+    writer.release();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(seconds);
     if (frames != kFrames) state.SkipWithError("the baseline did not read every frame");
-    baselineSecondsPerFrame = seconds / kFrames;
-    Report(state, baselineSecondsPerFrame);
+    if (annotated && !std::filesystem::exists(clip.folder / "baseline.avi"))
+      state.SkipWithError("the baseline wrote no video");
+    baselineSecondsPerFrame[annotated] = seconds / kFrames;
+    Report(state, baselineSecondsPerFrame[annotated], annotated);
   }
 }
+
+void OpenCVBaseline(benchmark::State& state) { RunBaseline(state, false); }
+void OpenCVBaselineAnnotated(benchmark::State& state) { RunBaseline(state, true); }
 
 // The loop time kxtrack reports: "kxtrack: N frames in S s, ...".
 void RunKXTrack(benchmark::State& state, bool annotated) {
@@ -124,15 +141,16 @@ void RunKXTrack(benchmark::State& state, bool annotated) {
       return;
     }
     state.SetIterationTime(seconds);
-    Report(state, seconds / double(frames));
+    Report(state, seconds / double(frames), annotated);
   }
 }
 
 void KXTrack(benchmark::State& state) { RunKXTrack(state, false); }
 void KXTrackAnnotated(benchmark::State& state) { RunKXTrack(state, true); }
 
-// The baseline first, so that the other rows can compare with it.
+// The baselines first, so that the other rows can compare with them.
 BENCHMARK(OpenCVBaseline)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(OpenCVBaselineAnnotated)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(KXTrack)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(KXTrackAnnotated)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
