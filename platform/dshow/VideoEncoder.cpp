@@ -40,17 +40,21 @@ constexpr TVideoCodec kCodecs[] = {
 };
 
 // The codec's own settings: a fixed quality keeps the picture the same
-// whatever the motion; x264 is told to keep up with a live source.
-void Tune(AVCodecContext& codec) {
+// whatever the motion; x264 is told to keep up with a live source. A
+// quality of 1..100 maps to x264's rate factor 51..0 and to the quantiser
+// 31..2 of the others.
+void Tune(AVCodecContext& codec, int quality) {
   codec.max_b_frames = 0;
   if (codec.codec_id == AV_CODEC_ID_H264) {
     av_opt_set(codec.priv_data, "preset", "veryfast", 0);
     av_opt_set(codec.priv_data, "tune", "zerolatency", 0);
+    if (quality > 0) av_opt_set_int(codec.priv_data, "crf", 51 - quality * 51 / 100, 0);
     return;
   }
   if (codec.codec_id == AV_CODEC_ID_FFV1) return;  // lossless
   codec.flags |= AV_CODEC_FLAG_QSCALE;
-  codec.global_quality = FF_QP2LAMBDA * 4;
+  const int quantiser = quality > 0 ? 31 - (quality - 1) * 29 / 99 : 4;
+  codec.global_quality = FF_QP2LAMBDA * quantiser;
 }
 
 }  // namespace
@@ -73,9 +77,10 @@ const TVideoCodec* VideoCodecOf(const GUID& subtype) {
 bool IsEncodableLayout(const GUID& subtype) { return LayoutOf(subtype) != AV_PIX_FMT_NONE; }
 
 std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(AVCodecID codec, const TFrames& frames, AVRational timeBase,
-                                                   bool globalHeader, const std::string& name, HRESULT* error) {
+                                                   bool globalHeader, const std::string& name, HRESULT* error,
+                                                   int quality) {
   auto encoder = std::unique_ptr<TVideoEncoder>(new TVideoEncoder(name));
-  *error = encoder->Start(codec, frames, timeBase, globalHeader);
+  *error = encoder->Start(codec, frames, timeBase, globalHeader, quality);
   if (FAILED(*error)) return nullptr;
   return encoder;
 }
@@ -85,7 +90,8 @@ HRESULT TVideoEncoder::Report(const char* what, int error) const {
   return E_FAIL;
 }
 
-HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational timeBase, bool globalHeader) {
+HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational timeBase, bool globalHeader,
+                             int quality) {
   subtype_ = frames.subtype;
   width_ = frames.width;
   height_ = std::abs(frames.height);
@@ -105,7 +111,7 @@ HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational tim
   codec_->framerate = av_inv_q(timeBase);
   codec_->pix_fmt = id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   codec_->color_range = id == AV_CODEC_ID_MJPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  Tune(*codec_);
+  Tune(*codec_, quality);
   if (globalHeader) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int opened = avcodec_open2(codec_.get(), codec, nullptr); opened < 0) {
     Report("starting the encoder", opened);
@@ -123,6 +129,8 @@ HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational tim
 HRESULT TVideoEncoder::Encode(const BYTE* data, std::size_t length, std::int64_t pts, const TSink& sink) {
   if (!Convert(data, length)) return S_OK;  // a short frame is dropped, the stream goes on
   frame_->pts = pts;
+  // A fixed quantiser is read from each frame, not from the context.
+  frame_->quality = codec_->global_quality;
   if (const int sent = avcodec_send_frame(codec_.get(), frame_.get()); sent < 0) {
     return Report("encoding a frame", sent);
   }

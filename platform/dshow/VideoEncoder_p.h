@@ -52,8 +52,11 @@ public:
 
   // A started encoder, or null with the failure's code (logged under `name`).
   // `globalHeader`: the stream headers go into the codec's extradata.
+  // `quality` from 1 (smallest file) to 100 (best picture) sets the codec's
+  // fixed quantiser or rate factor; 0 keeps the layer's own choice.
   static std::unique_ptr<TVideoEncoder> Open(AVCodecID codec, const TFrames& frames, AVRational timeBase,
-                                             bool globalHeader, const std::string& name, HRESULT* error);
+                                             bool globalHeader, const std::string& name, HRESULT* error,
+                                             int quality = 0);
 
   // Encodes one frame; a frame shorter than its layout needs is dropped.
   HRESULT Encode(const BYTE* data, std::size_t length, std::int64_t pts, const TSink& sink);
@@ -64,7 +67,7 @@ public:
 
 private:
   explicit TVideoEncoder(std::string name) : name_(std::move(name)) {}
-  HRESULT Start(AVCodecID id, const TFrames& frames, AVRational timeBase, bool globalHeader);
+  HRESULT Start(AVCodecID id, const TFrames& frames, AVRational timeBase, bool globalHeader, int quality);
   bool Convert(const BYTE* data, std::size_t length);
   HRESULT Drain(const TSink& sink);
   HRESULT Report(const char* what, int error) const;

@@ -322,6 +322,13 @@ const TBadCase kBadCases[] = {
     {"ZeroFrames", {"CLIP", "--face", "--frames", "0"}, 2, "kxtrack: --frames wants a whole number from 1"},
     {"OutputNotAVideoName", {"CLIP", "--face", "--output", "FOLDER/out.txt"}, 2,
      "kxtrack: --output wants a file ending in .avi"},
+    {"UnknownCodec", {"CLIP", "--face", "--output", "FOLDER/out.mkv", "--codec", "vp9"}, 2,
+     "kxtrack: --codec wants one of "},
+    {"CodecWithoutOutput", {"CLIP", "--face", "--codec", "mpeg4"}, 2, "--codec and --quality apply to --output only"},
+    {"QualityOutOfRange", {"CLIP", "--face", "--output", "FOLDER/out.mkv", "--quality", "101"}, 2,
+     "kxtrack: --quality wants a whole number from 1 to 100"},
+    {"CodecTheContainerCannotHold", {"CLIP", "--rect", "1,1,9,9", "--output", "FOLDER/out.mp4", "--codec", "ffv1"},
+     1, "the mp4 container cannot hold ffv1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KXTrackBadInputTest, ::testing::ValuesIn(kBadCases),
@@ -333,6 +340,57 @@ TEST_F(KXTrackTest, HelpDocumentsEveryOption) {
   for (const char* option : {"--rect", "--face", "--device", "--size", "--csv", "--output", "--frames",
                              "--progress", "--quiet", "--version", "--list-devices", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+struct TCodecCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> options;
+  const char* codec;  // as the summary names it
+};
+
+class KXTrackCodecTest : public KXTrackTest, public ::testing::WithParamInterface<TCodecCase> {};
+
+TEST_P(KXTrackCodecTest, WritesTheAnnotatedVideoWithTheCodecAskedFor) {
+  const std::string clip = SceneClip("scene.avi", 10);
+  const std::string annotated = PathOf(GetParam().file);
+  std::vector<std::string> arguments{clip, "--rect", StartRectOfSquare(kWidth, kHeight), "--output", annotated};
+  arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+  const TRunResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("annotated video written to " + annotated + " (" + GetParam().codec + ")"),
+            std::string::npos)
+      << run.err;
+  cv::VideoCapture video(annotated);
+  ASSERT_TRUE(video.isOpened());
+  int frames = 0;
+  for (cv::Mat frame; video.read(frame);) ++frames;
+  EXPECT_EQ(frames, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KXTrackCodecTest,
+                         ::testing::Values(TCodecCase{"MatroskaDefault", "out.mkv", {}, "h264"},
+                                           TCodecCase{"Mp4Default", "out.mp4", {}, "h264"},
+                                           TCodecCase{"AviDefault", "out.avi", {}, "mpeg4"},
+                                           TCodecCase{"LosslessInMatroska", "out.mkv", {"--codec", "ffv1"}, "ffv1"},
+                                           TCodecCase{"MjpegInAvi", "out.avi", {"--codec", "mjpeg"}, "mjpeg"},
+                                           TCodecCase{"Mpeg4InMov", "out.mov", {"--codec", "mpeg4"}, "mpeg4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KXTrackTest, QualityTradesSizeForPicture) {
+  const std::string clip = SceneClip("scene.avi", 10);
+  const std::string rect = StartRectOfSquare(kWidth, kHeight);
+  for (const char* codec : {"mpeg4", "h264", "mjpeg"}) {
+    std::uintmax_t sizes[2] = {};
+    const char* qualities[2] = {"5", "95"};
+    for (int i = 0; i < 2; ++i) {
+      const std::string out = PathOf(std::string("q") + qualities[i] + codec + ".mkv");
+      const TRunResult run = Run({clip, "--rect", rect, "--output", out, "--codec", codec, "--quality", qualities[i]});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      sizes[i] = std::filesystem::file_size(out);
+    }
+    EXPECT_LT(sizes[0] * 2, sizes[1]) << codec << ": quality 5 gives " << sizes[0] << " bytes, 95 gives " << sizes[1];
+  }
 }
 
 TEST_F(KXTrackTest, VersionIsOneLine) {

@@ -24,7 +24,7 @@ TEST(KXTrackVideoWriterTest, WritesEveryFrameInOrder) {
   test::TTempFolder folder;
   const std::string path = (folder.Path() / "order.avi").string();
   {
-    TKXTrackVideoWriter writer(path, kWidth, kHeight, 25, 1);
+    TKXTrackVideoWriter writer(path, {}, kWidth, kHeight, 25, 1);
     // Bottom-up rows (a negative stride) as the frames of a bitmap come.
     std::vector<std::uint8_t> picture(std::size_t(kWidth) * kHeight * 3);
     for (int i = 0; i < kFrames; ++i) {
@@ -51,7 +51,7 @@ TEST(KXTrackVideoWriterTest, AWriterLeftUnfinishedStopsItsThread) {
   const std::string path = (folder.Path() / "left.avi").string();
   std::vector<std::uint8_t> picture(std::size_t(kWidth) * kHeight * 3, 90);
   {
-    TKXTrackVideoWriter writer(path, kWidth, kHeight, 25, 1);
+    TKXTrackVideoWriter writer(path, {}, kWidth, kHeight, 25, 1);
     for (int i = 0; i < 10; ++i) writer.WriteFrame(picture.data(), kWidth * 3);
   }
   EXPECT_TRUE(std::filesystem::exists(path));

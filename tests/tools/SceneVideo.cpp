@@ -8,12 +8,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/dshow/VirtualCamera.h"
-#include "tools/kxtrack/KXTrackVideoWriter.h"
+#include "platform/dshow/VideoFileWriter.h"
 
 namespace rastova::test {
+namespace {
+
+// MPEG-4 part 2 at the quantiser 3: small files in which the scene's edges
+// stay sharp.
+const dshow::TVideoFileWriter::TSettings kClipSettings{"mpeg4", 97};
+
+}  // namespace
 
 void WriteSceneVideo(const std::string& path, int width, int height, int frames) {
-  kxtrack::TKXTrackVideoWriter writer(path, width, height, kSceneVideoRate, 1);
+  dshow::TVideoFileWriter writer(path, kClipSettings, width, height, kSceneVideoRate, 1);
   std::vector<std::uint8_t> picture(std::size_t(width) * height * 3);
   for (int i = 0; i < frames; ++i) {
     dshow::RenderScene(width, height, i, 0, picture.data());
@@ -27,7 +34,7 @@ void WriteSlidingPictureVideo(const std::string& path, const std::string& pictur
   if (source.empty()) throw std::runtime_error("cannot read " + picture);
   // Even sizes suit 4:2:0 video.
   const cv::Mat still = source(cv::Rect(0, 0, source.cols & ~1, source.rows & ~1));
-  kxtrack::TKXTrackVideoWriter writer(path, still.cols, still.rows, kSceneVideoRate, 1);
+  dshow::TVideoFileWriter writer(path, kClipSettings, still.cols, still.rows, kSceneVideoRate, 1);
   cv::Mat frame;
   for (int i = 0; i < frames; ++i) {
     const double shift = 20.0 * std::sin(i * 0.2);

@@ -1,8 +1,11 @@
 #include "tools/kxtrack/KXTrackOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+
+#include "platform/dshow/VideoFileWriter.h"
 
 namespace rastova::kxtrack {
 namespace {
@@ -84,8 +87,16 @@ private:
   std::size_t next_ = 0;
 };
 
+std::string JoinedWithCommas(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 void CheckCombination(const TKXTrackOptions& options) {
   if (options.help || options.version || options.listDevices) return;
+  if ((!options.codec.empty() || options.quality != 0) && options.outputVideo.empty())
+    throw TUsageError("--codec and --quality apply to --output only");
   const bool file = !options.videoFile.empty();
   if (file == options.device.has_value())
     throw TUsageError(file ? "give a video file or --device, not both" : "give a video file or --device");
@@ -155,6 +166,16 @@ TKXTrackOptions ParseKXTrackOptions(const std::vector<std::string>& arguments) {
       if (!HasVideoExtension(options.outputVideo))
         throw TUsageError("--output wants a file ending in .avi, .mkv, .mp4 or .mov (got \"" +
                           options.outputVideo + "\")");
+    } else if (name == "--codec") {
+      options.codec = value();
+      const std::vector<std::string> codecs = dshow::AvailableVideoCodecNames();
+      if (std::find(codecs.begin(), codecs.end(), options.codec) == codecs.end())
+        throw TUsageError("--codec wants one of " + JoinedWithCommas(codecs) + " (got \"" + options.codec + "\")");
+    } else if (name == "--quality") {
+      const std::string text = value();
+      const auto quality = WholeNumber<int>(text, 1, 100);
+      if (!quality) throw TUsageError("--quality wants a whole number from 1 to 100 (got \"" + text + "\")");
+      options.quality = *quality;
     } else {
       throw TUsageError("unknown option " + name);
     }
@@ -194,8 +215,13 @@ Start (exactly one):
 Output:
   --csv FILE             the per-frame table (default, and for "-": standard
                          output)
-  --output FILE          an annotated video (.avi, .mkv, .mp4 or .mov; MPEG-4)
-                         with the tracked rectangle drawn in red
+  --output FILE          an annotated video (.avi, .mkv, .mp4 or .mov) with
+                         the tracked rectangle drawn in red
+  --codec NAME           its codec: h264 (where this FFmpeg has it), mpeg4,
+                         ffv1 (lossless) or mjpeg; default h264 for .mkv,
+                         .mp4 and .mov, mpeg4 for .avi
+  --quality N            its quality from 1 (smallest file) to 100 (best
+                         picture); default: the codec's own
   --frames N             stops after N frames
 
   --progress             shows the progress line on standard error even when

@@ -36,6 +36,8 @@ struct TKXTrackOptions {
   std::int64_t frameLimit = 0;             // 0: the whole file, or until interrupted
   std::string csvFile;                     // empty or "-": standard output
   std::string outputVideo;                 // empty: no annotated video
+  std::string codec;                       // the annotated video's codec; empty: the container's default
+  int quality = 0;                         // its quality, 1..100; 0: the codec's default
   TProgressMode progress = TProgressMode::OnTerminal;
 };
 

@@ -123,8 +123,9 @@ private:
     CheckCaptureSize(frame);
     if (options_.startRect) CheckStartRect(frame);
     if (!options_.outputVideo.empty())
-      writer_ = std::make_unique<TKXTrackVideoWriter>(options_.outputVideo, frame.Width(), frame.Height(),
-                                                      source_->RateNumerator(), source_->RateDenominator());
+      writer_ = std::make_unique<TKXTrackVideoWriter>(
+          options_.outputVideo, dshow::TVideoFileWriter::TSettings{options_.codec, options_.quality}, frame.Width(),
+          frame.Height(), source_->RateNumerator(), source_->RateDenominator());
   }
 
   // A device without the size asked for keeps its own; say so rather than
@@ -180,7 +181,8 @@ private:
     if (options_.findFace && !step_->Started()) errors_ << "kxtrack: no face was found\n";
     if (!options_.csvFile.empty() && options_.csvFile != kStandardStream)
       errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
-    if (writer_) errors_ << "kxtrack: annotated video written to " << options_.outputVideo << '\n';
+    if (writer_)
+      errors_ << "kxtrack: annotated video written to " << options_.outputVideo << " (" << writer_->Codec() << ")\n";
   }
 
   const TKXTrackOptions& options_;

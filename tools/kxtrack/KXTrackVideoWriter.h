@@ -1,6 +1,7 @@
 #pragma once
-// Writes 24-bit blue-green-red frames into a video file with FFmpeg:
-// MPEG-4 part 2 in the container the file name's extension picks.
+// Writes 24-bit blue-green-red frames into a video file through the
+// capture layer's writer (dshow::TVideoFileWriter): the container the file
+// name's extension picks, the codec and quality the settings name.
 //
 // The path always names a local file (never a network or pipe URL). Frames
 // must all have the size given at opening; they are numbered in the order
@@ -18,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/dshow/VideoFileWriter.h"
+
 namespace rastova::kxtrack {
 
 class TKXTrackVideoWriter {
@@ -25,14 +28,16 @@ public:
   // Opens the file for width x height frames; the rate is
   // framesPerSecondNum / framesPerSecondDen. Raises std::runtime_error
   // saying what failed.
-  TKXTrackVideoWriter(const std::string& path, int width, int height, int framesPerSecondNum,
-                      int framesPerSecondDen);
+  TKXTrackVideoWriter(const std::string& path, const dshow::TVideoFileWriter::TSettings& settings, int width,
+                      int height, int framesPerSecondNum, int framesPerSecondDen);
   ~TKXTrackVideoWriter();
   TKXTrackVideoWriter(const TKXTrackVideoWriter&) = delete;
   TKXTrackVideoWriter& operator=(const TKXTrackVideoWriter&) = delete;
 
   int Width() const;
   int Height() const;
+  // The codec the file is written with.
+  const std::string& Codec() const;
 
   // One frame: `topRow` is the picture's top row, the next row `stride`
   // bytes further (negative for rows stored bottom-up). Raises on failure.
