@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/settings/kxSettings.h"
+#include "platform/dshow/FfmpegLog.h"
 #include "platform/win/SystemLog.h"
 #include "uCommandLine.h"
 #include "uapplication.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   TApplication application(argc, argv);
+  // FFmpeg's notes on odd but playable files go to the log, not the terminal.
+  rastova::dshow::RouteFfmpegLog();
   // Refused declarations, device errors and losses reach the journal too.
   rastova::win::SetSystemLogOutlets(rastova::win::kLogToJournal);
   // After the application object, so that the screen's values can be read.

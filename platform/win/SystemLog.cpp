@@ -49,6 +49,11 @@ void SystemLog(const std::string& line) {
   if (outlets & kLogToJournal) ToJournal(line);
 }
 
+void SystemLogNote(const std::string& line) {
+  if (TSystemLogSink sink = logSink.load()) sink(line);
+  if (logOutlets.load() & kLogToJournal) ToJournal(line);
+}
+
 std::string LogSystemError(std::string_view object, std::string_view call, int error) {
   std::string line;
   line.append(object).append(": ").append(call).append(" failed: ").append(ErrorText(error));

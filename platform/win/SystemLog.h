@@ -28,6 +28,11 @@ void SetSystemLogSink(TSystemLogSink sink);
 // Passes a line to the sink, if one is installed, and to the chosen outlets.
 void SystemLog(const std::string& line);
 
+// A note of less weight (a library's own remarks, such as FFmpeg's warnings
+// about an odd but playable file): the sink and the journal, never standard
+// error, where it would only alarm the user.
+void SystemLogNote(const std::string& line);
+
 // "<object>: <call> failed: <strerror(error)>"; the text goes to the sink and
 // is returned, so that the caller can put it into its own error text.
 std::string LogSystemError(std::string_view object, std::string_view call, int error);

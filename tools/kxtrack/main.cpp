@@ -12,11 +12,8 @@
 
 #include <QGuiApplication>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "lib/settings/kxSettings.h"
+#include "platform/dshow/FfmpegLog.h"
 #include "platform/win/SystemLog.h"
 #include "tools/kxtrack/KXTrackOptions.h"
 #include "tools/kxtrack/KXTrackRun.h"
@@ -64,9 +61,8 @@ int main(int argc, char** argv) {
   }
   UseHeadlessDefaults();
   StopCleanlyOnSignals();
-  // FFmpeg's notes on odd but playable files are not the user's business;
-  // its errors still show.
-  av_log_set_level(AV_LOG_ERROR);
+  // FFmpeg's notes on odd but playable files go to the log, not the terminal.
+  rastova::dshow::RouteFfmpegLog();
   QGuiApplication application(argc, argv);
   // Refused declarations, device errors and losses are the user's business.
   rastova::win::SetSystemLogOutlets(rastova::win::kLogToStandardError | rastova::win::kLogToJournal);
