@@ -1,5 +1,6 @@
 #include "lib/tracking/KXTrackedOutline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/bitmap/kxxBitmaps.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr TColor kOutlineColor = 255;  // pure red
 constexpr float kOutlineWidth = 4.0f;
+constexpr TColor kPathColor = 0x00FFFF;  // yellow
+constexpr float kPathWidth = 2.0f;
 constexpr std::uint8_t kClearBrush = 1;
 
 bool Within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
@@ -23,6 +26,13 @@ bool OutlineIsDrawable(const TKXVisionRotatedRect& r, std::int32_t frameWidth, s
   return HasArea(r) && Within(r.centerX, -reach, frameWidth + reach) &&
          Within(r.centerY, -reach, frameHeight + reach) && Within(r.width, 0, 2 * reach) &&
          Within(r.height, 0, 2 * reach) && std::isfinite(r.angle);
+}
+
+bool OutlineMeetsFrame(const TKXVisionRotatedRect& r, std::int32_t frameWidth, std::int32_t frameHeight) {
+  const double dx = r.centerX - std::clamp(double(r.centerX), 0.0, double(frameWidth));
+  const double dy = r.centerY - std::clamp(double(r.centerY), 0.0, double(frameHeight));
+  const double reach = std::hypot(double(r.width), double(r.height)) / 2;
+  return std::hypot(dx, dy) < reach;
 }
 
 TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r) {
@@ -39,6 +49,24 @@ void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
   canvas.Brush().SetStyle(kClearBrush);
   const TOutlineHalfSize half = OutlineHalfSize(r);
   canvas.Rectangle(-half.width, -half.height, half.width, half.height);
+}
+
+void DrawTrackPath(TKXBitmap& frame, const std::vector<TKXTrackRow>& rows, double fromSeconds, double toSeconds) {
+  std::vector<std::vector<TKXPointF>> runs(1);
+  for (const TKXTrackRow& row : rows) {
+    if (row.seconds < fromSeconds || row.seconds > toSeconds) continue;
+    if (row.region && OutlineIsDrawable(*row.region, frame.Width(), frame.Height()))
+      runs.back().push_back({row.region->centerX, row.region->centerY});
+    else if (!runs.back().empty())
+      runs.emplace_back();
+  }
+  if (std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run.size() >= 2; })) return;
+  TKXCanvas canvas(frame.PlatformCanvas(), true, true, nullptr);
+  canvas.Pen().SetColor(kPathColor);
+  canvas.Pen().SetWidth(kPathWidth);
+  canvas.Brush().SetStyle(kClearBrush);
+  for (const auto& run : runs)
+    if (run.size() >= 2) canvas.DrawPath(run, false);
 }
 
 }  // namespace rastova

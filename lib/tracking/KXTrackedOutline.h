@@ -1,10 +1,12 @@
 #pragma once
 // A tracked region as the tracking programs draw it over a frame: whether
-// the tracker's rectangle counts as found, whether it may be drawn, and the
-// red outline itself.
+// the tracker's rectangle counts as found, whether it may be drawn, the red
+// outline itself, and the path of its centre.
 
 #include <cstdint>
+#include <vector>
 
+#include "lib/tracking/KXTrackRecord.h"
 #include "lib/vision/KXVisionInterfaces.h"
 
 namespace rastova {
@@ -20,6 +22,11 @@ bool HasArea(const TKXVisionRotatedRect& r);
 // (NaN, infinities, huge values) would overflow the integer corners.
 bool OutlineIsDrawable(const TKXVisionRotatedRect& r, std::int32_t frameWidth, std::int32_t frameHeight);
 
+// Whether any of a drawable region can lie inside the frame: the circle
+// through its corners reaches into it. A region wholly outside shows
+// nothing of the object, which then counts as lost.
+bool OutlineMeetsFrame(const TKXVisionRotatedRect& r, std::int32_t frameWidth, std::int32_t frameHeight);
+
 // Half the width and half the height, each truncated toward zero.
 struct TOutlineHalfSize {
   std::int32_t width = 0;
@@ -33,5 +40,11 @@ TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r);
 // Draws nothing for a region OutlineIsDrawable refuses. Making the platform
 // canvas may move the frame's pixels: images laid over them must be gone.
 void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r);
+
+// Draws the path of the centre over the frame: a yellow line 2 pixels wide
+// through the centres of the found rows timed within [fromSeconds,
+// toSeconds], in row order; a lost row (or a region OutlineIsDrawable
+// refuses) breaks the line. The same caution as for the outline applies.
+void DrawTrackPath(TKXBitmap& frame, const std::vector<TKXTrackRow>& rows, double fromSeconds, double toSeconds);
 
 }  // namespace rastova

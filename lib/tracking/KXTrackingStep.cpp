@@ -80,7 +80,8 @@ bool TKXTrackingStep::TrackInto(TKXBitmap& frame, TKXVisionRotatedRect& region, 
   const TKXVisionRef<TKXVisionImage> image = ImageOverFrame(frame);
   const TKXVisionRef<TKXVisionImage> converted = kxv::Convert(*image, kTrackerColourSpace);
   const TKXVisionRef<TKXVisionImage> projection = kxv::Track(*tracker_, *converted, region);
-  const bool found = projection && OutlineIsDrawable(region, frame.Width(), frame.Height());
+  const bool found = projection && OutlineIsDrawable(region, frame.Width(), frame.Height()) &&
+                     OutlineMeetsFrame(region, frame.Width(), frame.Height());
   if (found && backProjection) CopyBackProjection(*projection, *backProjection);
   return found;
 }

@@ -10,8 +10,8 @@
 // tracker reports a region that can be drawn, the red outline goes onto the
 // frame through the vector canvas and the back projection into a bitmap of
 // the caller's; otherwise (a region of width 0 is the tracker's "lost", and
-// NaN or huge values count the same) the frame is lost: nothing is drawn,
-// and that is no error.
+// NaN or huge values, or a region wholly outside the frame, count the same)
+// the frame is lost: nothing is drawn, and that is no error.
 //
 // Every frame given to Track or Skip becomes a row of the record (see
 // KXTrackRecord.h), unless keeping it was switched off.

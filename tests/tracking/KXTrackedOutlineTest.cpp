@@ -73,6 +73,30 @@ const TAreaCase kAreas[] = {
 INSTANTIATE_TEST_SUITE_P(Boxes, HasAreaTest, ::testing::ValuesIn(kAreas),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TMeetCase {
+  const char* name;
+  TKXVisionRotatedRect box;
+  bool meets;
+};
+
+class OutlineMeetsFrameTest : public ::testing::TestWithParam<TMeetCase> {};
+
+// Over a 640 x 480 frame.
+TEST_P(OutlineMeetsFrameTest, OnlyRegionsReachingIntoTheFrameMeetIt) {
+  EXPECT_EQ(OutlineMeetsFrame(GetParam().box, 640, 480), GetParam().meets);
+}
+
+const TMeetCase kMeets[] = {
+    {"Inside", {320, 240, 60, 40, 0}, true},
+    {"CentreOutsideCornerInside", {-20, 240, 60, 40, 0}, true},
+    {"JustBeyondTheRightEdge", {700, 240, 60, 40, 30}, false},
+    {"BeyondACorner", {-30, -30, 60, 40, 0}, false},
+    {"FarBelow", {320, 900, 60, 40, 0}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, OutlineMeetsFrameTest, ::testing::ValuesIn(kMeets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(OutlineHalfSizeTest, HalvesAreTruncatedTowardZero) {
   const TOutlineHalfSize half = OutlineHalfSize({100, 100, 9.8f, 5.0f, 0});
   EXPECT_EQ(half.width, 4);
