@@ -181,7 +181,7 @@ TKXFPExceptionsDisabler::~TKXFPExceptionsDisabler() {
 namespace kxds {
 
 void RaiseConnectError(const char* step, HRESULT hr) {
-  throw EKXException(KXFormat("DirectShow connection failed: %s (HRESULT $%.8X)", step, unsigned(hr)));
+  throw EKXCaptureError(KXFormat("DirectShow connection failed: %s (HRESULT $%.8X)", step, unsigned(hr)), hr);
 }
 
 TComPtr<IPin> FirstOutputPin(IBaseFilter* filter) {
@@ -368,6 +368,25 @@ void TKXDirectShow::EnumerateVideoFormats() {
 }
 
 // ---------------------------------------------------------------- names
+
+std::string CaptureFailureReason(HRESULT code) {
+  switch (code) {
+    case HRESULT_FILE_NOT_FOUND:
+      return "the file does not exist";
+    case HRESULT_PATH_NOT_FOUND:
+      return "its folder does not exist";
+    case E_ACCESSDENIED:
+      return "you may not read it";
+    case VFW_E_INVALID_FILE_FORMAT:
+      return "it is empty or damaged";
+    case VFW_E_UNKNOWN_FILE_TYPE:
+      return "it is not a video";
+    case VFW_E_UNSUPPORTED_STREAM:
+      return "its video is in a format (codec) that cannot be decoded here";
+    default:
+      return {};
+  }
+}
 
 std::string TKXDirectShow::SubtypeName(const GUID& subtype) {
   for (const TSubtypeRow& row : kSubtypeNames) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/kxException.h"
 #include "lib/core/kxTypes.h"
 #include "platform/dshow/DShow.h"
 #include "platform/win/Messages.h"
@@ -68,6 +69,21 @@ enum TKXPropertyPagesKind : std::uint8_t {
   kxppTuner = 5,
 };
 enum TKXPropertyPagesTarget : std::uint8_t { kxptFilter = 0, kxptInputPin = 1, kxptOutputPin = 2 };
+
+// A graph step that failed: what() is the engine's text ("DirectShow
+// connection failed: <step> (HRESULT $XXXXXXXX)"), Code() the HRESULT.
+class EKXCaptureError : public EKXException {
+public:
+  EKXCaptureError(const std::string& message, com::HRESULT code) : EKXException(message), code_(code) {}
+  com::HRESULT Code() const { return code_; }
+
+private:
+  com::HRESULT code_;
+};
+
+// Why a graph step failed, in plain words ("the file does not exist"), for
+// the codes a user can do something about; empty for the others.
+std::string CaptureFailureReason(com::HRESULT code);
 
 // Graph state as State() reports it.
 inline constexpr std::int32_t kxgsStopped = 0;

@@ -537,16 +537,20 @@ std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file)
   return cameras;
 }
 
-std::vector<TDeviceEntry> VirtualCameraDevices() {
-  std::vector<TDeviceEntry> devices;
+std::vector<TVirtualCameraConfig> VirtualCameras() {
+  std::vector<TVirtualCameraConfig> cameras;
   const std::string fileName = VirtualCameraFileName();
   if (!fileName.empty()) {
-    if (const auto file = win::TIniFile::Load(fileName)) {
-      for (const auto& camera : ParseVirtualCameras(*file)) devices.push_back(EntryOf(camera));
-    }
+    if (const auto file = win::TIniFile::Load(fileName)) cameras = ParseVirtualCameras(*file);
   }
   std::lock_guard lock(declaredLock);
-  for (const auto& camera : Declared()) devices.push_back(EntryOf(camera));
+  cameras.insert(cameras.end(), Declared().begin(), Declared().end());
+  return cameras;
+}
+
+std::vector<TDeviceEntry> VirtualCameraDevices() {
+  std::vector<TDeviceEntry> devices;
+  for (const auto& camera : VirtualCameras()) devices.push_back(EntryOf(camera));
   return devices;
 }
 

@@ -86,7 +86,9 @@ std::vector<TVirtualCameraConfig> ParseVirtualCameras(const win::TIniFile& file)
 bool ParseCapability(std::string_view text, TVirtualCapability& capability,
                      std::string* why = nullptr);
 
-// The virtual cameras as enumerator entries: configured, then declared.
+// The virtual cameras: configured, then declared.
+std::vector<TVirtualCameraConfig> VirtualCameras();
+// The same as enumerator entries.
 std::vector<TDeviceEntry> VirtualCameraDevices();
 
 // The settings a virtual camera offers through IDeviceControls.
