@@ -24,6 +24,7 @@ int RunWindows() {
   // Without the plug-in the main window has shown its message: end here.
   if (mainForm->TerminationRequested()) return 1;
   mainForm->show();
+  mainForm->OpenFromArguments(TApplication::arguments());
   return TApplication::exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 #include "lib/core/kxException.h"
@@ -22,6 +23,23 @@ void ShowMessageBox(TMessageKind kind, const std::string& text) {
 TMessagePresenter& Presenter() {
   static TMessagePresenter presenter = ShowMessageBox;
   return presenter;
+}
+
+std::string AskWithFileDialog(TFileQuestion question, const std::string& suggested) {
+  const QString start = QString::fromStdString(suggested);
+  const QString chosen =
+      question == TFileQuestion::OpenVideo
+          ? QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open a video"), start,
+                                         QStringLiteral("Videos (*.avi *.mp4 *.mkv *.mov *.webm *.mpg *.mpeg *.m4v "
+                                                        "*.wmv *.ogv);;All files (*)"))
+          : QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save the track"), start,
+                                         QStringLiteral("Track tables (*.csv)"));
+  return chosen.toStdString();
+}
+
+TFileChooser& Chooser() {
+  static TFileChooser chooser = AskWithFileDialog;
+  return chooser;
 }
 
 }  // namespace
@@ -59,4 +77,11 @@ void RunShowingErrors(const std::function<void()>& handler) {
 TMessagePresenter SetMessagePresenter(TMessagePresenter presenter) {
   if (!presenter) presenter = ShowMessageBox;
   return std::exchange(Presenter(), std::move(presenter));
+}
+
+std::string ChooseFile(TFileQuestion question, const std::string& suggested) { return Chooser()(question, suggested); }
+
+TFileChooser SetFileChooser(TFileChooser chooser) {
+  if (!chooser) chooser = AskWithFileDialog;
+  return std::exchange(Chooser(), std::move(chooser));
 }

@@ -35,3 +35,13 @@ void RunShowingErrors(const std::function<void()>& handler);
 
 // Replaces the presenter (null restores the message box); returns the old one.
 TMessagePresenter SetMessagePresenter(TMessagePresenter presenter);
+
+// Asks for a video to open, or for the name to save a track under (the
+// standard file dialog, which asks before overwriting); empty when the user
+// cancels. `suggested` is where the dialog starts. A test replaces it, as
+// it replaces the message presenter.
+enum class TFileQuestion { OpenVideo, SaveTrack };
+using TFileChooser = std::function<std::string(TFileQuestion question, const std::string& suggested)>;
+std::string ChooseFile(TFileQuestion question, const std::string& suggested);
+// Null restores the file dialog; returns the old chooser.
+TFileChooser SetFileChooser(TFileChooser chooser);

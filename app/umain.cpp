@@ -2,10 +2,17 @@
 
 #include <cstdint>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QToolButton>
+#include <QUrl>
 
 #include "lib/canvas/kxGdiPlus.h"
 #include "lib/capture/RastovaIO.h"
@@ -18,6 +25,7 @@
 #include "platform/win/System.h"
 #include "uFormStyle.h"
 #include "uKXVisionPath.h"
+#include "uSourceErrors.h"
 #include "uapplication.h"
 #include "uvideoinputform.h"
 
@@ -36,13 +44,24 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int w
   return label;
 }
 
-// A speed button used as a toggle: down on one click, up on the next. Like
-// every speed button it takes no focus.
+// The form's size, which is also the smallest the window may be made.
+constexpr int kFormWidth = 892;
+constexpr int kFormHeight = 344;
+// Room the views leave: their left margin, the gap between them and the
+// panel's width plus its gap; above them the captions, below the face row.
+constexpr int kViewsLeft = 12;
+constexpr int kViewsGap = 13;
+constexpr int kPanelWidth = 166;
+constexpr int kViewsTop = 28;
+constexpr int kBelowViews = 36;
+
+// A speed button used as a toggle: down on one click, up on the next. It
+// takes focus from Tab (and clicks), so that the keyboard reaches it too.
 QToolButton* MakeToggle(QWidget* parent, const char* caption, int left, int top) {
   auto* button = new QToolButton(parent);
   button->setText(QString::fromUtf8(caption));
   button->setCheckable(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  button->setFocusPolicy(Qt::StrongFocus);
   button->move(left, top);
   return button;
 }
@@ -72,7 +91,9 @@ void TMainForm::CreateComponents() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFont(FormFont());
-  setFixedSize(892, 344);
+  setMinimumSize(kFormWidth, kFormHeight);
+  resize(kFormWidth, kFormHeight);
+  setAcceptDrops(true);
 
   Label1 = MakeLabel(this, "Original image", 12, 8, 81, 13);
   Label1->setFont(BoldFormFont());
@@ -82,7 +103,7 @@ void TMainForm::CreateComponents() {
   Label3 = MakeLabel(this, "Back projection image", 375, 8, 126, 13);
   Label3->setFont(BoldFormFont());
   FitToText(Label3);
-  AutoDetectFace = MakeToggle(this, "Auto detect face", 199, 315);
+  AutoDetectFace = MakeToggle(this, "&Auto detect face", 199, 315);
   AutoDetectFace->resize(113, 22);
 
   RastovaView1 = MakeView(this, 12);
@@ -90,23 +111,89 @@ void TMainForm::CreateComponents() {
   RastovaView1->SetSelectionBase(kxsbBitmap);
   RastovaView1->OnSelectionChange = [this](TObject* sender) { RastovaView1SelectionChange(sender); };
   RastovaView1->OnDShowNewFrame = [this](TObject* sender) { RastovaView1DShowNewFrame(sender); };
+  RastovaView1->OnDShowEvent = [this](TObject* sender) { RastovaView1DShowEvent(sender); };
   RastovaView2 = MakeView(this, 375);
 
   Panel1 = new QFrame(this);
   Panel1->setFrameShape(QFrame::NoFrame);
   Panel1->setGeometry(726, 0, 166, 344);
-  Button1 = new QPushButton(QStringLiteral("Video Input"), Panel1);
+  Button1 = new QPushButton(QStringLiteral("&Video Input"), Panel1);
   Button1->setGeometry(16, 28, 129, 25);
   connect(Button1, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { Button1Click(); }); });
-  CaptureButton = MakeToggle(Panel1, "Capture", 16, 64);
+  CaptureButton = MakeToggle(Panel1, "&Capture", 16, 64);
   CaptureButton->resize(129, 25);
   connect(CaptureButton, &QToolButton::clicked, this,
           [this] { RunShowingErrors([this] { CaptureButtonClick(); }); });
   Label4 = MakeLabel(Panel1, "-------------", 16, 96, 52, 13);
+  // Below the status label's room, which it fills downwards.
+  StateLine = new QLabel(Panel1);
+  StateLine->setWordWrap(true);
+  StateLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  StateLine->setGeometry(16, 170, 145, 150);
 
-  setTabOrder(RastovaView1, Button1);
-  setTabOrder(Button1, RastovaView2);
+  QWidget* const tabOrder[] = {RastovaView1, Button1, CaptureButton, AutoDetectFace, RastovaView2};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  CreateShortcuts();
   CentreOnScreen(this);
+}
+
+void TMainForm::CreateShortcuts() {
+  const auto shortcut = [this](const QKeySequence& keys, void (TMainForm::*handler)()) {
+    auto* made = new QShortcut(keys, this);
+    connect(made, &QShortcut::activated, this, [this, handler] { RunShowingErrors([this, handler] { (this->*handler)(); }); });
+    return made;
+  };
+  shortcut(QKeySequence::Open, &TMainForm::OpenFileClick);
+  shortcut(QKeySequence::Save, &TMainForm::SaveTrackClick);
+  connect(new QShortcut(Qt::CTRL | Qt::Key_Q, this), &QShortcut::activated, this, &QWidget::close);
+  shortcut(Qt::Key_F11, &TMainForm::ToggleFullScreen);
+  shortcut(Qt::Key_T, &TMainForm::ToggleTrackPath);
+  shortcut(Qt::Key_Space, &TMainForm::TogglePause);
+  shortcut(Qt::Key_Home, &TMainForm::GoToStart);
+  connect(new QShortcut(Qt::Key_Left, this), &QShortcut::activated, this,
+          [this] { RunShowingErrors([this] { StepFrames(-1); }); });
+  connect(new QShortcut(Qt::Key_Right, this), &QShortcut::activated, this,
+          [this] { RunShowingErrors([this] { StepFrames(1); }); });
+}
+
+// At the form's size this is the form's own layout; larger, the views share
+// the room left of the panel, which keeps to the right edge.
+void TMainForm::LayOut() {
+  const int viewWidth = (width() - kViewsLeft - kViewsGap - kPanelWidth - 1) / 2;
+  const int viewHeight = height() - kViewsTop - kBelowViews;
+  RastovaView1->setGeometry(kViewsLeft, kViewsTop, viewWidth, viewHeight);
+  const int secondLeft = kViewsLeft + viewWidth + kViewsGap;
+  RastovaView2->setGeometry(secondLeft, kViewsTop, viewWidth, viewHeight);
+  Label3->move(secondLeft, Label3->y());
+  Label2->move(Label2->x(), height() - (kFormHeight - 320));
+  AutoDetectFace->move(AutoDetectFace->x(), height() - (kFormHeight - 315));
+  Panel1->setGeometry(width() - kPanelWidth, 0, kPanelWidth, height());
+  StateLine->resize(StateLine->width(), height() - StateLine->y() - 24);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void TMainForm::ToggleFullScreen() {
+  if (isFullScreen())
+    showNormal();
+  else
+    showFullScreen();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  const std::string path = urls.front().toLocalFile().toStdString();
+  RunShowingErrors([this, &path] { OpenVideoFile(path); });
 }
 
 void TMainForm::FormCreate() {
@@ -151,22 +238,34 @@ void TMainForm::CaptureButtonClick() {
     } catch (const std::exception& error) {
       // The engine disconnected itself: no capture runs, so the toggle comes up.
       CaptureButton->setChecked(false);
+      ShowState(WhyTheDeviceFailed(error));
       ShowException(error);
       return;
     }
-    if (!CaptureEngine().Connected()) CaptureButton->setChecked(false);
+    if (!CaptureEngine().Connected()) {
+      CaptureButton->setChecked(false);
+      if (!VideoInputForm->DeviceChosen()) ShowState(kNoVideoSource);
+    }
   }
   if (CaptureButton->isChecked()) {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::string formatName;
     CaptureEngine().GetCurrentVideoFormat(width, height, formatName);
-    SetStatus(KXFormat("Capturing at %dx%d %s", width, height, formatName.c_str()));
-    StartRecording();
-    CaptureEngine().Run();
+    StartCapture(KXFormat("Capturing at %dx%d %s", width, height, formatName.c_str()));
   } else {
     VideoInputForm->DisconnectDevice();
+    CloseFile();
   }
+}
+
+void TMainForm::StartCapture(const std::string& status) {
+  SetStatus(status);
+  StartRecording();
+  paused_ = false;
+  shownAt_.clear();
+  ShowState("");
+  CaptureEngine().Run();
 }
 
 void TMainForm::Button1Click() { VideoInputForm->exec(); }
@@ -178,8 +277,11 @@ void TMainForm::CaptureStoppedByDialog() {
 void TMainForm::StopCapture(const std::string& reason) {
   CaptureButton->setChecked(false);
   VideoInputForm->DisconnectDevice();
+  CloseFile();
   SetStatus(reason);
 }
+
+void TMainForm::ShowState(const std::string& text) { StateLine->setText(QString::fromStdString(text)); }
 
 // The status texts are longer than the placeholder: the label grows
 // downwards within the panel instead of running past its edge.

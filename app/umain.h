@@ -4,6 +4,14 @@
 // the "Capture" toggle with its status label and the "Auto detect face"
 // toggle; and the tracking step that runs for every captured frame.
 //
+// Around them: a state line under the status label (frames per second,
+// Found or Lost, and why nothing plays); video files played by the capture
+// engine (Ctrl+O, a dropped file, or the command line) with pause (Space),
+// frame steps (Left, Right) and a return to the start (Home); the track
+// saved as a table with its plot beside it (Ctrl+S); the centre's recent
+// path over the video (T); full screen (F11) and Ctrl+Q. The window opens
+// at its form's size and layout; made larger, the two views share the room.
+//
 // Creating the window locates and loads the vision plug-in and makes the
 // tracker and the face finder. Without the plug-in it shows one message and
 // asks the application to end (TerminationRequested).
@@ -13,15 +21,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include <QImage>
+#include <QStringList>
 #include <QWidget>
 
-
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
+class QResizeEvent;
 class QPushButton;
 class QToolButton;
 
@@ -57,9 +70,29 @@ public:
 
   void FormCreate();
   void CaptureButtonClick();
+  // Plays a video file through the capture engine and starts at once; a
+  // file that cannot be played says why on the state line.
+  void OpenVideoFile(const std::string& path);
+  // `rastova FILE`: the program's arguments (the program first) play FILE.
+  void OpenFromArguments(const QStringList& arguments);
+  void OpenFileClick();
+  void SaveTrackClick();
+  // Writes the track recorded since capture started to `csvPath` and its
+  // plot beside it (the same name ending in .png). Raises on failure.
+  void SaveTrack(const std::string& csvPath);
+  void TogglePause();
+  // Steps `delta` frames while a file is paused.
+  void StepFrames(int delta);
+  void GoToStart();
+  void ToggleTrackPath();
+  void ToggleFullScreen();
+  bool PlayingFile() const { return !filePath_.empty(); }
+  bool Paused() const { return paused_; }
+  bool ShowsTrackPath() const { return showPath_; }
   void Button1Click();
   void RastovaView1DShowNewFrame(rastova::TObject* Sender);
   void RastovaView1SelectionChange(rastova::TObject* Sender);
+  void RastovaView1DShowEvent(rastova::TObject* Sender);
   // The video source dialog stopped the running capture.
   void CaptureStoppedByDialog();
 
@@ -73,13 +106,26 @@ public:
   QPushButton* Button1;
   QToolButton* CaptureButton;
   QLabel* Label4;
+  QLabel* StateLine;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void CreateComponents();
+  void CreateShortcuts();
+  void LayOut();
+  void StartCapture(const std::string& status);
+  void NoteFrameShown(bool tracking, bool found);
+  void ShowState(const std::string& text);
+  void CloseFile();
   void CreateVisionObjects();
   void WarnWithoutDrawingModule();
   void ProcessFrame();
   void NextFrameTime(std::int64_t& frameIndex, double& seconds);
+  void FileFrameTime(std::int64_t& frameIndex, double& seconds);
   void StartRecording();
   void StartTrackingAtSelection();
   void StopCapture(const std::string& reason);
@@ -89,6 +135,15 @@ private:
   std::unique_ptr<rastova::TKXTrackingStep> Tracking;
   std::int64_t framesSinceStart_ = 0;
   std::chrono::steady_clock::time_point firstFrameAt_;
+  // The video file playing; empty for a device.
+  std::string filePath_;
+  std::int64_t frameInterval_ = 0;  // 100 ns units; 0 when the file does not say
+  bool paused_ = false;
+  bool showPath_ = false;
+  // The first frame since capture started, as grabbed: the plot's picture.
+  QImage firstFrame_;
+  // When the frames of the last second were shown, for the frame rate.
+  std::deque<std::chrono::steady_clock::time_point> shownAt_;
   bool terminationRequested_ = false;
 };
 

@@ -5,17 +5,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include <QToolButton>
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
+#include "lib/tracking/KXTrackedOutline.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "lib/view/RastovaView.h"
+#include "uTrackPlot.h"
 #include "uapplication.h"
 #include "umain.h"
 
 using namespace rastova;
+
+namespace {
+
+// How much of the path T shows, back from the frame shown.
+constexpr double kPathSeconds = 3.0;
+
+}  // namespace
 
 void TMainForm::RastovaView1DShowNewFrame(TObject* /*Sender*/) {
   try {
@@ -42,19 +52,46 @@ void TMainForm::NextFrameTime(std::int64_t& frameIndex, double& seconds) {
 void TMainForm::ProcessFrame() {
   TKXBitmap& frame = *RastovaView1->Bitmap();
   CaptureEngine().GetSample(&frame, true);
+  if (framesSinceStart_ == 0) firstFrame_ = FrameImage(frame);  // before anything is drawn on it
   std::int64_t frameIndex = 0;
   double seconds = 0;
-  NextFrameTime(frameIndex, seconds);
+  if (PlayingFile())
+    FileFrameTime(frameIndex, seconds);
+  else
+    NextFrameTime(frameIndex, seconds);
+  bool found = false;
   if (Tracking) {
     if (AutoDetectFace->isChecked()) {
       if (Tracking->StartOnFace(frame)) AutoDetectFace->setChecked(false);
       Tracking->Skip(frameIndex, seconds);
     } else {
       const TKXTrackRow row = Tracking->Track(frame, frameIndex, seconds, RastovaView2->Bitmap());
-      if (row.Found()) RastovaView2->Update();
+      found = row.Found();
+      if (found) RastovaView2->Update();
+      if (showPath_) DrawTrackPath(frame, Tracking->Record().Rows(), seconds - kPathSeconds, seconds);
     }
   }
   RastovaView1->Update();
+  NoteFrameShown(Tracking && Tracking->Started(), found);
+}
+
+// The state line: frames a second over the last second, and whether the
+// object was found in the frame just shown.
+void TMainForm::NoteFrameShown(bool tracking, bool found) {
+  const auto now = std::chrono::steady_clock::now();
+  shownAt_.push_back(now);
+  while (now - shownAt_.front() > std::chrono::seconds(1)) shownAt_.pop_front();
+  std::string text;
+  if (paused_) {
+    text = "Paused";
+  } else {
+    const double span = std::chrono::duration<double>(shownAt_.back() - shownAt_.front()).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f fps", span > 0 ? double(shownAt_.size() - 1) / span : 0.0);
+    text = rate;
+  }
+  text += !tracking ? ", select the object to track" : found ? ", Found" : ", Lost";
+  ShowState(text);
 }
 
 void TMainForm::RastovaView1SelectionChange(TObject* /*Sender*/) {

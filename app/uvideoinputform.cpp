@@ -147,6 +147,8 @@ void TVideoInputForm::ConnectDevice() {
   engine.Connect();
 }
 
+bool TVideoInputForm::DeviceChosen() const { return cmbInputs->currentIndex() >= 0; }
+
 void TVideoInputForm::DisconnectDevice() { Engine().Disconnect(); }
 
 void TVideoInputForm::RefreshFormats() {

@@ -33,6 +33,8 @@ public:
   // Applies the dialog's choices and connects the engine, unless no device
   // is chosen or the engine is connected already. Raises what Connect raises.
   void ConnectDevice();
+  // Whether the device list has a device chosen.
+  bool DeviceChosen() const;
   void DisconnectDevice();
   // Lists the chosen device's formats and crossbar inputs. A running capture
   // is stopped first (the main window is told), so that the lists show the

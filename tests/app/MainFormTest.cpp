@@ -27,9 +27,10 @@ struct TPlacement {
   const char* text;  // null: no caption to check
 };
 
+// A button's caption as shown: its mnemonic marker is not part of it.
 QString CaptionOf(QWidget* widget) {
   if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return QString(button->text()).remove('&');
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
   return {};
 }
@@ -80,6 +81,55 @@ TEST_F(AppTest, TheMainWindowIsLaidOutAsItsForm) {
   QTest::mouseClick(form->CaptureButton, Qt::LeftButton);
   EXPECT_TRUE(form->AutoDetectFace->isChecked());
   EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(AppTest, TheKeyboardReachesEveryButtonByTabAndByItsMnemonic) {
+  Start();
+  // The views take no focus (nothing in them answers keys); Tab goes round the buttons.
+  const std::vector<QWidget*> order = {form->Button1, form->CaptureButton, form->AutoDetectFace, form->Button1};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QWidget* next = order[i - 1]->nextInFocusChain();
+    while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next, order[i]) << "after control " << i - 1;
+  }
+  EXPECT_EQ(form->Button1->shortcut(), QKeySequence(Qt::ALT | Qt::Key_V));
+  EXPECT_EQ(form->CaptureButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_C));
+  EXPECT_EQ(form->AutoDetectFace->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_F11);
+  EXPECT_TRUE(WaitUntil([this] { return form->isFullScreen(); }, 3000));
+  QTest::keyClick(form.get(), Qt::Key_F11);
+  EXPECT_TRUE(WaitUntil([this] { return !form->isFullScreen(); }, 3000));
+  QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(form->isVisible()) << "Ctrl+Q closes the main window, which ends the application";
+}
+
+TEST_F(AppTest, MadeLargerTheWindowGivesBothViewsTheRoomSideBySide) {
+  dshow::AddVirtualCamera(Camera("Scene", {Capability(MEDIASUBTYPE_RGB24, 320, 240, 30)}));
+  Start();
+  ChooseDevice(0, 0);
+  ClickCapture();
+  ASSERT_TRUE(RunFrames(3));
+  const double zoomBefore = form->RastovaView1->Zoom();
+  form->resize(1600, 900);
+  ASSERT_TRUE(WaitUntil([this] { return form->size() == QSize(1600, 900); }));
+  ASSERT_TRUE(RunFrames(3));
+  const QRect first = form->RastovaView1->geometry(), second = form->RastovaView2->geometry();
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_GT(first.width(), 650);
+  EXPECT_GT(first.height(), 800);
+  EXPECT_EQ(first.top(), second.top());
+  EXPECT_LT(first.right(), second.left());
+  EXPECT_EQ(form->Panel1->geometry(), QRect(1600 - 166, 0, 166, 900));
+  EXPECT_LT(second.right(), form->Panel1->x());
+  EXPECT_EQ(form->Label3->x(), second.left());
+  EXPECT_GT(form->RastovaView1->Zoom(), 1.8 * zoomBefore) << "the frame is fitted to the larger view";
+  EXPECT_EQ(form->AutoDetectFace->y(), 900 - 29);
+  form->resize(892, 344);
+  ASSERT_TRUE(WaitUntil([this] { return form->RastovaView1->geometry() == QRect(12, 28, 350, 280); }));
+  EXPECT_EQ(form->RastovaView2->geometry(), QRect(375, 28, 350, 280));
 }
 
 TEST_F(AppTest, TheVideoSourceDialogIsLaidOutAsItsForm) {
