@@ -232,6 +232,8 @@ void TMainForm::CreateVisionObjects() { Tracking = std::make_unique<TKXTrackingS
 TKXDirectShow& TMainForm::CaptureEngine() { return RastovaView1->IO().CaptureEngine(); }
 
 void TMainForm::CaptureButtonClick() {
+  // The user's own click replaces any wait for a lost camera.
+  StopAwaitingDevice();
   if (CaptureButton->isChecked()) {
     try {
       VideoInputForm->ConnectDevice();
@@ -248,20 +250,24 @@ void TMainForm::CaptureButtonClick() {
     }
   }
   if (CaptureButton->isChecked()) {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::string formatName;
-    CaptureEngine().GetCurrentVideoFormat(width, height, formatName);
-    StartCapture(KXFormat("Capturing at %dx%d %s", width, height, formatName.c_str()));
+    StartCapture(CapturingStatus());
   } else {
     VideoInputForm->DisconnectDevice();
     CloseFile();
   }
 }
 
-void TMainForm::StartCapture(const std::string& status) {
+std::string TMainForm::CapturingStatus() {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::string formatName;
+  CaptureEngine().GetCurrentVideoFormat(width, height, formatName);
+  return KXFormat("Capturing at %dx%d %s", width, height, formatName.c_str());
+}
+
+void TMainForm::StartCapture(const std::string& status, bool keepRecord) {
   SetStatus(status);
-  StartRecording();
+  if (!keepRecord) StartRecording();
   paused_ = false;
   shownAt_.clear();
   ShowState("");

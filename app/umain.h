@@ -36,6 +36,7 @@ class QFrame;
 class QLabel;
 class QResizeEvent;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 namespace rastova {
@@ -87,6 +88,8 @@ public:
   void ToggleTrackPath();
   void ToggleFullScreen();
   bool PlayingFile() const { return !filePath_.empty(); }
+  // A lost camera is being watched for; capture resumes when it returns.
+  bool AwaitingDevice() const { return !awaitedDevice_.empty(); }
   bool Paused() const { return paused_; }
   bool ShowsTrackPath() const { return showPath_; }
   void Button1Click();
@@ -117,10 +120,14 @@ private:
   void CreateComponents();
   void CreateShortcuts();
   void LayOut();
-  void StartCapture(const std::string& status);
+  void StartCapture(const std::string& status, bool keepRecord = false);
+  std::string CapturingStatus();
   void NoteFrameShown(bool tracking, bool found);
   void ShowState(const std::string& text);
   void CloseFile();
+  void AwaitReturnOf(const std::string& device);
+  void StopAwaitingDevice();
+  void ReconnectIfBack();
   void CreateVisionObjects();
   void WarnWithoutDrawingModule();
   void ProcessFrame();
@@ -142,6 +149,10 @@ private:
   bool showPath_ = false;
   // The first frame since capture started, as grabbed: the plot's picture.
   QImage firstFrame_;
+  // The lost camera waited for, its crossbar input, and the poll for it.
+  std::string awaitedDevice_;
+  int awaitedInput_ = -1;
+  QTimer* devicePoll_ = nullptr;
   // When the frames of the last second were shown, for the frame rate.
   std::deque<std::chrono::steady_clock::time_point> shownAt_;
   bool terminationRequested_ = false;

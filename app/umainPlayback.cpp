@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QComboBox>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
 
 #include "lib/capture/kxDS.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr std::int32_t kFrameFormat = 1;
 constexpr std::int32_t kMediaTimeFormat = 5;
 constexpr double kUnitsPerSecond = 10'000'000.0;
+// How often the device list is read while a lost camera is awaited.
+constexpr int kDevicePollMs = 500;
 
 }  // namespace
 
@@ -42,6 +46,7 @@ void TMainForm::OpenVideoFile(const std::string& path) {
     ShowState("Cannot play \"" + std::filesystem::path(path).filename().string() + "\": " + problem);
     return;
   }
+  StopAwaitingDevice();
   if (CaptureEngine().Connected()) StopCapture("Capture stopped: a video file was opened");
   TKXDirectShow& engine = CaptureEngine();
   engine.SetVideoInput(-1, 0, 0, 0, "", 0);
@@ -109,11 +114,50 @@ void TMainForm::FileFrameTime(std::int64_t& frameIndex, double& seconds) {
 
 void TMainForm::RastovaView1DShowEvent(TObject* /*Sender*/) {
   const TKXGraphEvents events = ReadGraphEvents(CaptureEngine());
-  if (events.deviceLost)
+  if (events.deviceLost && !PlayingFile()) {
+    const std::string device = VideoInputForm->cmbInputs->currentText().toStdString();
+    awaitedInput_ = VideoInputForm->cmbSource->currentIndex();
     StopCapture("Capture stopped: the camera was disconnected");
-  else if (events.aborted)
+    AwaitReturnOf(device);
+  } else if (events.aborted)
     StopCapture(PlayingFile() ? "Capture stopped: the file could not be read any further"
                               : "Capture stopped: the camera stopped with an error");
   else if (events.complete && PlayingFile())
     StopCapture("Capture stopped: the end of the file was reached");
+}
+
+// The camera's name comes back in a fresh device list once its node is
+// there again; it is then connected as the dialog still chooses it (the
+// same device, format and input) and capture resumes, the track going on.
+void TMainForm::AwaitReturnOf(const std::string& device) {
+  awaitedDevice_ = device;
+  if (!devicePoll_) {
+    devicePoll_ = new QTimer(this);
+    connect(devicePoll_, &QTimer::timeout, this, [this] { RunShowingErrors([this] { ReconnectIfBack(); }); });
+  }
+  devicePoll_->start(kDevicePollMs);
+  ShowState("Waiting for \"" + device + "\" to come back: capture resumes when it does");
+}
+
+void TMainForm::StopAwaitingDevice() {
+  awaitedDevice_.clear();
+  if (devicePoll_) devicePoll_->stop();
+}
+
+void TMainForm::ReconnectIfBack() {
+  if (!AwaitingDevice() || CaptureEngine().Connected()) return StopAwaitingDevice();
+  TKXDirectShow probe;
+  const std::vector<std::string>& present = probe.VideoInputs();
+  if (std::find(present.begin(), present.end(), awaitedDevice_) == present.end()) return;
+  try {
+    VideoInputForm->ConnectDevice();
+  } catch (const std::exception&) {
+    return;  // listed but not ready yet: the next poll tries again
+  }
+  if (!CaptureEngine().Connected()) return;
+  if (awaitedInput_ >= 0 && !CaptureEngine().VideoInputSources().empty())
+    CaptureEngine().SetVideoInputSource(awaitedInput_);
+  StopAwaitingDevice();
+  CaptureButton->setChecked(true);
+  StartCapture(CapturingStatus(), true);
 }

@@ -65,6 +65,13 @@ void TFakeV4l2::LoseDeviceAfter(std::uint32_t frames, int error) {
   loseError_ = error;
 }
 
+void TFakeV4l2::ReturnDevice() {
+  std::lock_guard lock(lock_);
+  lost_ = false;
+  loseAfter_ = 0;
+  changed_.notify_all();
+}
+
 void TFakeV4l2::FailStreamOn(int error) {
   std::lock_guard lock(lock_);
   streamOnError_ = error;
@@ -117,7 +124,9 @@ int TFakeV4l2::Input() {
 }
 
 std::vector<std::string> TFakeV4l2::DeviceNodes() {
+  std::lock_guard lock(lock_);
   std::vector<std::string> paths;
+  if (lost_) return paths;
   for (const TFakeNode& node : nodes_) paths.push_back(node.path);
   return paths;
 }

@@ -62,6 +62,9 @@ public:
   // Knobs, set before streaming.
   void SkipSequenceAfter(std::uint32_t frame, std::uint32_t skipped);  // a gap after that frame
   void LoseDeviceAfter(std::uint32_t frames, int error = ENODEV);
+  // Plugs a lost device in again: its nodes are listed and open again. A
+  // lost device's nodes are not listed, as its /dev entries go away.
+  void ReturnDevice();
   void FailStreamOn(int error);
   void InterruptCalls(int polls, int dequeues);  // EINTR on polls, EAGAIN on DQBUF
   void FailControlWrites(int error);  // VIDIOC_S_CTRL fails with it
