@@ -42,6 +42,9 @@ TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r) {
 void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
   if (!OutlineIsDrawable(r, frame.Width(), frame.Height())) return;
   TKXCanvas canvas(frame.PlatformCanvas(), true, true, nullptr);
+  // Without the drawing module (the programs say so once at start-up) the
+  // turned outline cannot be drawn: the frame stays as it came.
+  if (!canvas.UsesGdiPlus()) return;
   canvas.Translate(r.centerX, r.centerY);
   canvas.Rotate(r.angle);
   canvas.Pen().SetColor(kOutlineColor);

@@ -37,7 +37,8 @@ TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r);
 // Draws the region into the frame through its platform canvas: a red
 // outline 4 pixels wide, a rectangle of the truncated half sizes turned
 // about the region's centre by its angle, the inside left as it was.
-// Draws nothing for a region OutlineIsDrawable refuses. Making the platform
+// Draws nothing for a region OutlineIsDrawable refuses, nor when the
+// drawing module does not run. Making the platform
 // canvas may move the frame's pixels: images laid over them must be gone.
 void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r);
 

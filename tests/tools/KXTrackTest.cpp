@@ -393,6 +393,31 @@ TEST_F(KXTrackTest, QualityTradesSizeForPicture) {
   }
 }
 
+TEST_F(KXTrackTest, ACopyWithoutTheDrawingModuleSaysSoOnceAndStillTracks) {
+  const std::filesystem::path bin = folder_.Path() / "copy" / "bin";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path program = bin / "kxtrack";
+  std::filesystem::copy_file(KXTRACK_PROGRAM, program);
+  std::filesystem::copy_file(std::filesystem::path(KXTRACK_PROGRAM).parent_path() / "kxvision.dll",
+                             bin / "kxvision.dll");
+  const std::string clip = SceneClip("scene.avi", 10);
+  QProcess process;
+  process.setProcessEnvironment(env_);
+  process.start(QString::fromStdString(program.string()),
+                {QString::fromStdString(clip), "--rect", QString::fromStdString(StartRectOfSquare(kWidth, kHeight)),
+                 "--output", QString::fromStdString(PathOf("plain.mkv"))});
+  ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+  const std::string err = process.readAllStandardError().toStdString();
+  ASSERT_EQ(process.exitCode(), 0) << err;
+  const std::string warning = "kxtrack: the drawing module kxvector.so was found neither next to kxtrack";
+  const auto first = err.find(warning);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << "said once";
+  const std::vector<TRow> rows = ParseTable(process.readAllStandardOutput().toStdString());
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.back().status, "found");
+}
+
 TEST_F(KXTrackTest, VersionIsOneLine) {
   const TRunResult run = Run({"--version"});
   EXPECT_EQ(run.exitCode, 0);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "lib/tracking/KXTrackingStep.h"
@@ -73,6 +74,7 @@ public:
             : options_.videoFile == kStandardStream ? TKXTrackSource::OpenStandardInput()
                                                       : TKXTrackSource::OpenFile(options_.videoFile);
     LoadVisionPlugIn();
+    if (!options_.outputVideo.empty()) WarnWithoutDrawingModule();
     step_ = std::make_unique<TKXTrackingStep>();
     step_->SetKeepsRecord(false);  // rows are written as they come
     OpenTable();
@@ -96,6 +98,15 @@ public:
   }
 
 private:
+  // Said once, now, rather than found missing in the video afterwards.
+  void WarnWithoutDrawingModule() {
+    const TGdiPlusUse use;
+    if (!SettingsInstance()->UseGdiPlus() || GdiPlusRunning()) return;
+    errors_ << "kxtrack: the drawing module " << kVectorEngineFileName << " was found neither next to kxtrack ("
+            << win::ExecutableFolder() << ") nor in " << win::InstalledModuleFolder()
+            << ": the annotated video shows no outline\n";
+  }
+
   void OpenTable() {
     if (!options_.csvFile.empty() && options_.csvFile != kStandardStream) {
       csvFile_.open(options_.csvFile, std::ios::out | std::ios::trunc);
