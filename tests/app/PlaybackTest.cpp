@@ -17,9 +17,9 @@
 #include "AppTestSupport.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "platform/dshow/Scene.h"
+#include "platform/dshow/VideoFileWriter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/SceneVideo.h"
-#include "tools/kxtrack/KXTrackVideoWriter.h"
 
 namespace rastova::test {
 namespace {
@@ -248,7 +248,7 @@ TEST_F(PlaybackTest, WithNoVideoSourceCaptureSaysWhereToFindOne) {
 
 // A red square crosses to the right and leaves the frame; the rest is empty.
 std::string WriteLeavingTargetClip(const std::filesystem::path& path, int frames) {
-  kxtrack::TKXTrackVideoWriter writer(path.string(), kWidth, kHeight, kSceneVideoRate, 1);
+  dshow::TVideoFileWriter writer(path.string(), {"mpeg4", 97}, kWidth, kHeight, kSceneVideoRate, 1);
   cv::Mat frame(kHeight, kWidth, CV_8UC3);
   for (int i = 0; i < frames; ++i) {
     frame.setTo(cv::Scalar(120, 110, 100));
