@@ -31,11 +31,16 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_options() {
 // conversion, font loading) hands memory between threads through futexes the
 // sanitizer cannot see, so the allocations Qt makes itself look like races.
 // Our code and our threads stay checked.
+// FFmpeg is not built for it either: its decoder and encoder threads hand
+// frames over through atomics the sanitizer cannot see, so the buffers
+// they pass look raced inside libavcodec and libavutil.
 // GDAL, which OpenCV's image reader loads, takes two of its own mutexes in
 // either order inside its own calls; we cannot change that.
 RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n"
+         "called_from_lib:libavcodec.so\n"
+         "called_from_lib:libavutil.so\n"
          "deadlock:libgdal.so\n";
 }
