@@ -16,12 +16,13 @@ namespace {
 
 using rastova::win::GetEnvironmentVariable;
 
-constexpr char kHelpText[] = R"(Usage: rastova [OPTION]... [QT OPTION]...
+constexpr char kHelpText[] = R"(Usage: rastova [OPTION]... [QT OPTION]... [FILE]
 
 Live object tracking: open a camera or a video file in the window, drag a
 rectangle over an object (or press "Auto detect face"), and a red rotated
 rectangle follows it from frame to frame; the right-hand view shows the
-tracker's back projection.
+tracker's back projection. A FILE (any video FFmpeg reads) is opened and
+played at once, as with Ctrl+O.
 
   -h, --help     shows this text and ends
   --version      shows the version and ends
