@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -250,11 +251,20 @@ void TMainForm::CaptureButtonClick() {
     }
   }
   if (CaptureButton->isChecked()) {
+    ApplyChosenInput();
+    VideoInputForm->RememberChoices();
     StartCapture(CapturingStatus());
   } else {
     VideoInputForm->DisconnectDevice();
     CloseFile();
   }
+}
+
+// The crossbar input the dialog shows (remembered from the last run, or
+// changed while the device was disconnected) is the one captured from.
+void TMainForm::ApplyChosenInput() {
+  const int input = VideoInputForm->cmbSource->currentIndex();
+  if (input >= 0 && input != CaptureEngine().VideoInputSource()) CaptureEngine().SetVideoInputSource(input);
 }
 
 std::string TMainForm::CapturingStatus() {

@@ -122,6 +122,7 @@ private:
   void LayOut();
   void StartCapture(const std::string& status, bool keepRecord = false);
   std::string CapturingStatus();
+  void ApplyChosenInput();
   void NoteFrameShown(bool tracking, bool found);
   void ShowState(const std::string& text);
   void CloseFile();
@@ -149,9 +150,8 @@ private:
   bool showPath_ = false;
   // The first frame since capture started, as grabbed: the plot's picture.
   QImage firstFrame_;
-  // The lost camera waited for, its crossbar input, and the poll for it.
+  // The lost camera waited for, and the poll for it.
   std::string awaitedDevice_;
-  int awaitedInput_ = -1;
   QTimer* devicePoll_ = nullptr;
   // When the frames of the last second were shown, for the frame rate.
   std::deque<std::chrono::steady_clock::time_point> shownAt_;

@@ -116,7 +116,6 @@ void TMainForm::RastovaView1DShowEvent(TObject* /*Sender*/) {
   const TKXGraphEvents events = ReadGraphEvents(CaptureEngine());
   if (events.deviceLost && !PlayingFile()) {
     const std::string device = VideoInputForm->cmbInputs->currentText().toStdString();
-    awaitedInput_ = VideoInputForm->cmbSource->currentIndex();
     StopCapture("Capture stopped: the camera was disconnected");
     AwaitReturnOf(device);
   } else if (events.aborted)
@@ -155,8 +154,7 @@ void TMainForm::ReconnectIfBack() {
     return;  // listed but not ready yet: the next poll tries again
   }
   if (!CaptureEngine().Connected()) return;
-  if (awaitedInput_ >= 0 && !CaptureEngine().VideoInputSources().empty())
-    CaptureEngine().SetVideoInputSource(awaitedInput_);
+  ApplyChosenInput();
   StopAwaitingDevice();
   CaptureButton->setChecked(true);
   StartCapture(CapturingStatus(), true);

@@ -1,6 +1,7 @@
 #include "uvideoinputform.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <QComboBox>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "lib/core/kxException.h"
 #include "lib/view/RastovaView.h"
 #include "uFormStyle.h"
+#include "uStateFile.h"
 #include "uUpDown.h"
 #include "uapplication.h"
 #include "umain.h"
@@ -134,6 +136,35 @@ void TVideoInputForm::FormCreate() {
   for (const std::string& name : Engine().VideoInputs()) cmbInputs->addItem(QString::fromStdString(name));
   if (cmbInputs->count() > 0) cmbInputs->setCurrentIndex(0);
   RefreshFormats();
+  RestoreChoices();
+}
+
+// The last run's choices, when their device is still there.
+void TVideoInputForm::RestoreChoices() {
+  const std::optional<TRememberedChoices> choices = LoadRememberedChoices();
+  if (!choices) return;
+  const int device = cmbInputs->findText(QString::fromStdString(choices->device));
+  if (device < 0) return;
+  if (device != cmbInputs->currentIndex()) {
+    cmbInputs->setCurrentIndex(device);
+    RefreshFormats();
+  }
+  edtInput->setText(QString::number(choices->instance));
+  edtWidth->setText(choices->width > 0 ? QString::number(choices->width) : QString());
+  edtHeight->setText(choices->height > 0 ? QString::number(choices->height) : QString());
+  edtPixelFormat->setText(QString::fromStdString(choices->pixelFormat));
+  if (choices->input >= 0 && choices->input < cmbSource->count()) cmbSource->setCurrentIndex(choices->input);
+}
+
+void TVideoInputForm::RememberChoices() {
+  TRememberedChoices choices;
+  choices.device = cmbInputs->currentText().toStdString();
+  choices.instance = IntegerOrZero(edtInput->text());
+  choices.width = IntegerOrZero(edtWidth->text());
+  choices.height = IntegerOrZero(edtHeight->text());
+  choices.pixelFormat = edtPixelFormat->text().toStdString();
+  choices.input = cmbSource->currentIndex();
+  SaveRememberedChoices(choices);
 }
 
 void TVideoInputForm::ConnectDevice() {

@@ -35,6 +35,9 @@ public:
   void ConnectDevice();
   // Whether the device list has a device chosen.
   bool DeviceChosen() const;
+  // Keeps the chosen device, format and input in the state file, for the
+  // next start to choose them again.
+  void RememberChoices();
   void DisconnectDevice();
   // Lists the chosen device's formats and crossbar inputs. A running capture
   // is stopped first (the main window is told), so that the lists show the
@@ -78,6 +81,7 @@ private:
   rastova::TKXDirectShow& Engine();
   void CreateComponents();
   void ConnectHandlers();
+  void RestoreChoices();
   void ShowPages(rastova::TKXPropertyPagesKind kind, rastova::TKXPropertyPagesTarget target);
 };
 

@@ -22,6 +22,7 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/view/RastovaView.h"
 #include "tests/platform/dshow/DShowTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "uapplication.h"
 #include "umain.h"
 #include "uvideoinputform.h"
@@ -92,6 +93,9 @@ protected:
   }
 
   dshow::testing::TDeclaredDevicesOnly devices;
+  // Remembered choices go to a folder of the test's own, never the user's.
+  TTempFolder stateHome;
+  TScopedEnv stateHomeVariable{"XDG_STATE_HOME", stateHome.Path().string()};
   std::vector<std::string> messages;
   std::int64_t framesHandled = 0;
   std::unique_ptr<TMainForm> form;
