@@ -29,20 +29,24 @@ constexpr double kColourRate = 0.04;
 // Weight of the colour response in the fused response, for an object
 // whose colours set it wholly apart from its surroundings.
 constexpr double kColourWeight = 0.3;
-// Distinctness of colour from which it gets its full weight.
+// Distinctness of colour from which it gets its full weight, and from
+// which the share of the object's colours in the box rates a frame too.
 constexpr double kFullDistinctness = 0.5;
+constexpr double kTellingDistinctness = 0.3;
 // Steps tried each frame: a size a little larger and smaller, a turn
 // either way; a change must beat the unchanged patch by this factor.
 constexpr float kScaleStep = 1.03f;
 constexpr float kTurnStep = 3.0f;
 constexpr double kChangePenalty = 0.99;
-// A response is rated against the usual one of held frames: a peak below
-// the first share of the usual height loses the object; the models learn
-// only from frames that reach the second share (and the sharpness share),
-// and a searched patch must reach the third pair to be taken up again.
-constexpr double kHeldPeak = 0.35;
-constexpr double kLearnPeak = 0.6, kLearnSharpness = 0.3;
-constexpr double kFoundPeak = 0.6, kFoundSharpness = 0.4;
+// A response is rated against the usual one of held frames: below the
+// first shares of the usual the object is lost; the models learn only from
+// frames that reach the second, and a searched patch must reach the third
+// to be taken up again.
+// The share of the object's colours in the box is steadier than the peak
+// and must stay closer to its usual.
+constexpr TConfidenceShares kHeld{0.35, 0, 0.5};
+constexpr TConfidenceShares kLearning{0.6, 0.3, 0.85};
+constexpr TConfidenceShares kFound{0.6, 0.4, 0.75};
 // The first responses come from a filter that has seen only a frame or
 // two and stand out far more than later ones: the usual response is taken
 // from the frames after them, as a running mean. Until then it is guessed
@@ -52,7 +56,7 @@ constexpr double kSettledPeak = 0.6, kSettledSharpness = 0.3;
 constexpr double kUsualRate = 0.05;
 // Patches tried per frame while lost, and how fast the searched ring
 // widens (in patch diagonals per lost frame).
-constexpr int kSearchesPerFrame = 16;
+constexpr int kSearchesPerFrame = 8;
 constexpr float kSearchWidening = 0.5f;
 // The turn, either way, of the object's last pose that the search tries too.
 constexpr float kSearchTurn = 15.0f;
@@ -148,6 +152,7 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   const TScore learnt = Score(placement_);
   usualPeak_ = kSettledPeak * learnt.peak;
   usualSharpness_ = kSettledSharpness * learnt.sharpness;
+  usualCoverage_ = learnt.coverage;
   lost_ = false;
   sizeChanged_ = false;
   framesHeld_ = 0;
@@ -196,6 +201,7 @@ TObjectTracker::TScore TObjectTracker::Score(const TPlacement& placement) {
   cv::Point at;
   cv::minMaxLoc(score.fused, nullptr, &score.height, nullptr, &at);
   score.peak = response.at<float>(at);
+  score.coverage = objectMeans_.at<float>(at.y * kCell + kCell / 2, at.x * kCell + kCell / 2) / 255.0;
   const cv::Point2f moved = (PeakOf(score.fused, at) - cv::Point2f(centreCell_)) * static_cast<float>(kCell);
   score.placement = placement;
   score.placement.centre = placement.ToFrame(moved);
@@ -226,7 +232,7 @@ TObjectTracker::TScore TObjectTracker::Refined(const TPlacement& from) {
 void TObjectTracker::Follow(const cv::Mat& hsv) {
   const TScore best = Refined(placement_);
   best_ = best;
-  if (!Convincing(best, kHeldPeak, 0)) {
+  if (!Convincing(best, kHeld)) {
     lost_ = true;
     framesLost_ = 0;
     searchCursor_ = 0;
@@ -235,7 +241,7 @@ void TObjectTracker::Follow(const cv::Mat& hsv) {
     return;
   }
   placement_ = best.placement;
-  if (Convincing(best, kLearnPeak, kLearnSharpness)) {
+  if (Convincing(best, kLearning)) {
     Learn(hsv, kAppearanceRate, kColourRate);
     Remember(best);
   }
@@ -283,7 +289,7 @@ void TObjectTracker::Search() {
   }
   best_ = best;
   candidate_ = best.placement;
-  if (!Convincing(best, kFoundPeak, kFoundSharpness)) return;
+  if (!Convincing(best, kFound)) return;
   placement_ = best.placement;
   lost_ = false;
 }
@@ -298,8 +304,14 @@ TPlacement TObjectTracker::SearchPose(int pass) const {
   return pose;
 }
 
-bool TObjectTracker::Convincing(const TScore& score, double peakShare, double sharpnessShare) const {
-  return score.peak >= peakShare * usualPeak_ && score.sharpness >= sharpnessShare * usualSharpness_;
+// The appearance must score its share of the usual; where the object's
+// colours set it apart, so must the share of them the box holds, or a model
+// that took in a static edge while the object went behind it would hold on
+// to that edge.
+bool TObjectTracker::Convincing(const TScore& score, const TConfidenceShares& shares) const {
+  const bool colourCounts = colour_.Distinctness() >= kTellingDistinctness;
+  return score.peak >= shares.peak * usualPeak_ && score.sharpness >= shares.sharpness * usualSharpness_ &&
+         (!colourCounts || score.coverage >= shares.coverage * usualCoverage_);
 }
 
 void TObjectTracker::Remember(const TScore& score) {
@@ -309,6 +321,7 @@ void TObjectTracker::Remember(const TScore& score) {
   const double rate = std::max(kUsualRate, 1.0 / (framesHeld_ - kSettlingFrames));
   usualPeak_ = (1 - rate) * usualPeak_ + rate * score.peak;
   usualSharpness_ = (1 - rate) * usualSharpness_ + rate * score.sharpness;
+  usualCoverage_ = (1 - rate) * usualCoverage_ + rate * score.coverage;
 }
 
 void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double colourRate) {

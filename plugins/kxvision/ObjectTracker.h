@@ -27,6 +27,12 @@
 
 namespace kxvision {
 
+// Shares of the usual response a frame's must reach: the appearance's peak
+// and sharpness, and the object's colours in the box.
+struct TConfidenceShares {
+  double peak, sharpness, coverage;
+};
+
 class TObjectTracker final : public TVisionObject<TKXVisionObjectTracker> {
 public:
   TObjectTracker();
@@ -43,6 +49,7 @@ private:
     double height = 0;     // the fused response's peak
     double peak = 0;       // the appearance response there
     double sharpness = 0;  // how the appearance peak stands out (APCE)
+    double coverage = 0;   // the mean colour likelihood over the object there
   };
 
   void Start(const cv::Mat& hsv, cv::Rect region);
@@ -53,7 +60,7 @@ private:
   void TakeFrame(const cv::Mat& hsv);
   void ExtractFeatures(const TPlacement& placement);
   void Learn(const cv::Mat& hsv, double appearanceRate, double colourRate);
-  bool Convincing(const TScore& score, double peakShare, double sharpnessShare) const;
+  bool Convincing(const TScore& score, const TConfidenceShares& shares) const;
   void Remember(const TScore& score);
   std::vector<cv::Point2f> SearchCentres() const;
   TPlacement SearchPose(int pass) const;
@@ -80,6 +87,7 @@ private:
   int framesHeld_ = 0;
   double usualPeak_ = 0;
   double usualSharpness_ = 0;
+  double usualCoverage_ = 0;
   // Per frame, reused.
   cv::Mat likelihood_, brightness_;
   cv::Mat patchBrightness_, patchLikelihood_, objectMeans_;
