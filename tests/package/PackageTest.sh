@@ -56,10 +56,12 @@ export RASTOVA_VIRTUAL_CAMERAS="$usr/share/rastova/virtual-cameras.conf"
 [ -s "$work/track.mkv" ] || fail "no annotated video"
 
 echo "--- the window's class is the desktop entry's StartupWMClass"
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number when ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xwininfo -display "$display" -root > /dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -n 1 "$work/display")
+[ "$display" != ":" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 DISPLAY=$display XDG_RUNTIME_DIR=$work "$usr/bin/rastova" > "$work/rastova.log" 2>&1 &
 app=$!
 window=
