@@ -119,7 +119,9 @@ private:
   void FollowFrames(const std::atomic<bool>& stop) {
     TKXBitmap frame;
     double seconds = 0;
+    source_->onWaiting = [this](const std::string& note) { errors_ << "kxtrack: " << note << '\n'; };
     while ((options_.frameLimit == 0 || frames_ < options_.frameLimit) && source_->Next(frame, seconds, stop)) {
+      RecordMissedFrames(seconds);
       if (frames_ == 0) StartOutputs(frame);
       FollowFrame(frame, seconds);
       WriteAnnotated(frame);
@@ -128,6 +130,19 @@ private:
     }
     table_->flush();
     if (!*table_) throw TRunError("writing the table failed");
+  }
+
+  // A lost device's gap: one lost row for each frame it would have given,
+  // timed evenly up to the frame that came back.
+  void RecordMissedFrames(double resumedAt) {
+    const std::int64_t missed = source_->TakeMissedFrames();
+    const double from = lastSeconds_;
+    for (std::int64_t i = 1; i <= missed; ++i) {
+      *table_ << TrackTableLine(step_->Skip(frames_, from + (resumedAt - from) * double(i) / double(missed + 1)));
+      ++frames_;
+      ++lost_;
+    }
+    lastSeconds_ = resumedAt;
   }
 
   void StartOutputs(TKXBitmap& frame) {
@@ -207,6 +222,7 @@ private:
   std::optional<TKXVisionRect> startRect_;
   std::int64_t frames_ = 0;
   std::int64_t lost_ = 0;
+  double lastSeconds_ = 0;
 };
 
 int ListDevices(std::ostream& out) {

@@ -37,6 +37,8 @@ constexpr std::int32_t kMediaTimeFormat = 5;
 constexpr double kUnitsPerSecond = 10'000'000.0;
 // How long a frame may take to come before the input counts as failed.
 constexpr auto kFrameTimeout = std::chrono::seconds(10);
+// How often a lost device is looked for.
+constexpr int kDevicePollMs = 500;
 // How often a wait wakes to look at the stop request.
 constexpr int kWakeIntervalMs = 100;
 // A file counts as ended once this many steps in a row bring no later frame
@@ -113,6 +115,15 @@ public:
     if (events_.aborted) return "the input stopped with an error";
     return {};
   }
+  bool DeviceLost() {
+    Failure();
+    return events_.deviceLost;
+  }
+  // A new graph starts with nothing to report.
+  void Forget() {
+    events_ = {};
+    frameArrived_ = false;
+  }
 
 private:
   TKXCaptureWindow window_;
@@ -181,6 +192,10 @@ std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenDevice(const std::string& na
     engine->SetVideoInput(std::int32_t(index), 0, width, height, "", 0);
     if (!engine->VideoInputFilter()) throw TSourceError("the device \"" + name + "\" does not open");
     std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(false, std::move(engine)));
+    source->deviceName_ = name;
+    source->deviceIndex_ = std::int32_t(index);
+    source->deviceWidth_ = width;
+    source->deviceHeight_ = height;
     source->Start();
     return source;
   } catch (const EKXException& e) {
@@ -227,8 +242,13 @@ bool TKXTrackSource::Next(TKXBitmap& bitmap, double& seconds, const std::atomic<
 }
 
 bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
-  const auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
+  auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
   while (!receiver_->TakeFrame()) {
+    if (!isFile_ && receiver_->DeviceLost()) {
+      if (!AwaitLostDevice(stop)) return false;
+      deadline = std::chrono::steady_clock::now() + kFrameTimeout;
+      continue;
+    }
     if (!receiver_->Failure().empty()) throw TSourceError(receiver_->Failure());
     if (stop.load()) return false;
     if (std::chrono::steady_clock::now() >= deadline) throw TSourceError("no frame came within 10 seconds");
@@ -265,6 +285,44 @@ bool TKXTrackSource::TakeLiveFrame(double& seconds, const std::atomic<bool>& sto
   if (nextFrame_++ == 0) firstFrameAt_ = now;
   seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
   return true;
+}
+
+// The device's name comes back in a fresh device list once its node is
+// there again; it is then bound and run as it was opened. The frames it
+// would have given meanwhile, at its rate, are counted as missed.
+bool TKXTrackSource::AwaitLostDevice(const std::atomic<bool>& stop) {
+  const auto lostAt = std::chrono::steady_clock::now();
+  engine_->Disconnect();
+  if (onWaiting) onWaiting("the device \"" + deviceName_ + "\" was lost; waiting for it to come back (Ctrl+C ends)");
+  auto nextLook = lostAt;
+  while (!stop.load()) {
+    if (std::chrono::steady_clock::now() >= nextLook) {
+      if (ReconnectDevice()) {
+        const double gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
+        missedFrames_ += std::llround(gap * rateNum_ / rateDen_);
+        return true;
+      }
+      nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDevicePollMs);
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return false;
+}
+
+bool TKXTrackSource::ReconnectDevice() {
+  TKXDirectShow probe;
+  const std::vector<std::string>& present = probe.VideoInputs();
+  if (std::find(present.begin(), present.end(), deviceName_) == present.end()) return false;
+  try {
+    engine_->SetVideoInput(deviceIndex_, 0, deviceWidth_, deviceHeight_, "", 0);
+    if (!engine_->VideoInputFilter()) return false;
+    receiver_->Forget();
+    engine_->Connect();
+    return engine_->Run() == kxcrRunning;
+  } catch (const EKXException&) {
+    engine_->Disconnect();
+    return false;  // listed but not ready yet: the next look tries again
+  }
 }
 
 }  // namespace rastova::kxtrack

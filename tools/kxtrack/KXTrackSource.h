@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/FileDescriptor.h"
@@ -64,8 +66,14 @@ public:
 
   // Puts the next frame into `bitmap` and its time in seconds into
   // `seconds`; false at the end of a file or once `stop` is set. Raises
-  // TSourceError when the input fails or no frame comes within 10 s.
+  // TSourceError when the input fails or no frame comes within 10 s. A
+  // device that is lost is waited for (`onWaiting` is told once) and
+  // connected again as it was when it returns; the frames it would have
+  // given meanwhile are counted for TakeMissedFrames.
   bool Next(TKXBitmap& bitmap, double& seconds, const std::atomic<bool>& stop);
+  // Frames a lost device missed before the frame Next just gave; resets.
+  std::int64_t TakeMissedFrames() { return std::exchange(missedFrames_, 0); }
+  std::function<void(const std::string& note)> onWaiting;
 
 private:
   class TReceiver;
@@ -77,6 +85,8 @@ private:
   bool WaitForFrame(const std::atomic<bool>& stop);
   bool StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop);
   bool TakeLiveFrame(double& seconds, const std::atomic<bool>& stop);
+  bool AwaitLostDevice(const std::atomic<bool>& stop);
+  bool ReconnectDevice();
 
   bool isFile_;
   std::unique_ptr<TKXDirectShow> engine_;
@@ -88,6 +98,10 @@ private:
   std::int64_t fileFrames_ = 0;       // file: frames the file declares
   std::int64_t lastPosition_ = -1;    // file: media time of the frame before
   std::chrono::steady_clock::time_point firstFrameAt_;
+  // device: how it was opened, to open it again after a loss
+  std::string deviceName_;
+  std::int32_t deviceIndex_ = -1, deviceWidth_ = 0, deviceHeight_ = 0;
+  std::int64_t missedFrames_ = 0;
 };
 
 }  // namespace rastova::kxtrack
