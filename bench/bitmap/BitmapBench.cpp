@@ -27,6 +27,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -213,6 +214,23 @@ void BaseMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
+// The same copy from and to memory: a ring of buffers far beyond the
+// last-level cache, as a frame arrives from a device. The cache-resident
+// row above is the tighter bound; this one is what a fresh frame meets.
+void BaseMemcpyDram(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(KXRowLength(W(state), 24, 32) * H(state));
+  const std::size_t count = std::max<std::size_t>(4, (std::size_t(96) << 20) / bytes);
+  std::vector<std::vector<std::uint8_t>> from(count, std::vector<std::uint8_t>(bytes, 1)),
+      to(count, std::vector<std::uint8_t>(bytes, 0));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::memcpy(to[next % count].data(), from[next % count].data(), bytes);
+    ++next;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
 // Each call reverses the physical rows once.
 void OursSetRowOrder(benchmark::State& state) {
   TKXBitmap bitmap;
@@ -301,6 +319,7 @@ void OursAllocateUnchanged(benchmark::State& state) {
 }
 
 BENCHMARK(BaseMemcpy)->Apply(Sizes);
+BENCHMARK(BaseMemcpyDram)->Apply(Sizes);
 BENCHMARK(OursSetRowOrder)->Apply(Sizes);
 BENCHMARK(BaseFlip)->Apply(SizesAndThreads);
 BENCHMARK(OursAssignImage)->Apply(Sizes);
@@ -335,6 +354,7 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
       {"OursSetRowOrder", "BaseMemcpy", "<= 1.2"},
       {"OursSetRowOrder", "BaseFlip", ""},
       {"OursAssignImage", "BaseMemcpy", "<= 1.2"},
+      {"OursAssignImage", "BaseMemcpyDram", ""},
       {"OursAssignImage", "BaseCopyTo", ""},
       {"OursFill", "BaseMemset", "<= 1.2"},
       {"OursFill", "BaseSetTo", "<= 1.0"},
@@ -342,7 +362,7 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
   std::printf("\n%-30s %-32s %-10s %12s %12s %7s\n", "ours", "baseline", "size", "ratio", "ratio (1T)", "goal");
   for (const TRow& row : rows)
     for (const char* size : {"640/480", "1920/1080"}) {
-      const bool openCV = std::string(row.baseline) != "BaseMemcpy" && std::string(row.baseline) != "BaseMemset";
+      const bool openCV = std::string(row.baseline).rfind("BaseMem", 0) != 0;
       const double ours = reporter.Time(std::string(row.ours) + "/" + size);
       const double base = reporter.Time(std::string(row.baseline) + "/" + size + (openCV ? "/0" : ""));
       const double single = openCV ? reporter.Time(std::string(row.baseline) + "/" + size + "/1") : base;
