@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "platform/dshow/DShow.h"
-#include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/FfmpegDeleters.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "platform/dshow/DShow.h"
-#include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/FfmpegDeleters.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoDevice.h"
 #include "platform/win/SystemLog.h"

@@ -20,7 +20,7 @@ extern "C" {
 }
 
 #include "platform/dshow/DShow.h"
-#include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/FfmpegDeleters.h"
 
 namespace rastova::dshow {
 

@@ -25,7 +25,7 @@ extern "C" {
 #include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
-#include "platform/dshow/FfmpegDeleters_p.h"
+#include "platform/dshow/FfmpegDeleters.h"
 #include "platform/win/System.h"
 
 namespace rastova::kxtrack {

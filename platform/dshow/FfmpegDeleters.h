@@ -1,8 +1,8 @@
 #pragma once
 // Deleters that let std::unique_ptr own FFmpeg's objects, and the few
-// helpers every FFmpeg user of this layer shares (not part of the API):
-// the layer's time base, error texts, opening a local file, decoding a
-// stream frame by frame.
+// helpers every FFmpeg user shares, in this layer and in the tools that
+// read and write video files: the layer's time base, error texts, opening
+// a local file, decoding a stream frame by frame.
 // Include after the FFmpeg headers.
 
 #include <chrono>
