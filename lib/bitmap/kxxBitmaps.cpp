@@ -11,7 +11,6 @@
 #include <QImage>
 
 #include "lib/bitmap/kxxBitmaps_p.h"
-#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
 #include "platform/com/MediaType.h"
 #include "platform/gdi/Bitmap.h"
@@ -368,8 +367,8 @@ void TKXBitmap::MoveTo(TKXBitmap& target) {
   target.paletteUsed_ = paletteUsed_;
   target.rowAlignment_ = rowAlignment_;
   target.allocatorKind_ = allocatorKind_;
-  target.vectorCanvas_ = std::move(vectorCanvas_);
-  if (target.vectorCanvas_) target.vectorCanvas_->SetBitmap(&target);
+  target.SetVectorCanvas(std::move(vectorCanvas_), vectorCanvasFollows_);
+  if (target.vectorCanvas_ && target.vectorCanvasFollows_) target.vectorCanvasFollows_(*target.vectorCanvas_, target);
   target.alphaChannel_ = std::move(alphaChannel_);
   target.alphaMode_ = alphaMode_;
   target.OnChange = OnChange;

@@ -175,8 +175,11 @@ public:
 using TKXBitmapEvent = std::function<void(TObject* Sender)>;
 
 // The cached vector canvas, owned by the bitmap and destroyed by the
-// function its maker supplies.
+// function its maker supplies. The canvas unit, above the bitmap, makes it
+// (VectorCanvas in kxGdiPlus.h) and says how it follows the storage to
+// another bitmap.
 using TKXCanvasHolder = std::unique_ptr<TKXCanvas, void (*)(TKXCanvas*)>;
+using TKXCanvasFollower = void (*)(TKXCanvas& canvas, TKXBitmap& owner);
 
 class TKXBitmap : public TKXBaseBitmap {
 public:
@@ -267,12 +270,11 @@ public:
   bool Stretch(std::int32_t width, std::int32_t height);
   gdi::TBitmap* PlatformBitmap();
   gdi::TCanvas* PlatformCanvas();
-  // The bitmap's own vector canvas over PlatformCanvas(), made on first
-  // request (anti-aliased, through the engine when it runs) and kept until
-  // the storage is rebuilt, the row order changes or the bitmap is freed.
-  TKXCanvas* VectorCanvas();
+  // The bitmap's own vector canvas (see VectorCanvas in kxGdiPlus.h), kept
+  // until the storage is rebuilt, the row order changes or the bitmap is
+  // freed; MoveTo hands it on with the storage.
   TKXCanvas* CachedVectorCanvas() const { return vectorCanvas_.get(); }
-  void SetVectorCanvas(TKXCanvasHolder canvas);
+  void SetVectorCanvas(TKXCanvasHolder canvas, TKXCanvasFollower follow = nullptr);
 
   // --- Pixel access (arguments are not checked).
   TRGB GetPixelRGB(std::int32_t x, std::int32_t y);
@@ -426,6 +428,7 @@ private:
   std::uint8_t allocatorKind_ = 2;
   bool needsAllocation_ = true;
   TKXCanvasHolder vectorCanvas_{nullptr, nullptr};
+  TKXCanvasFollower vectorCanvasFollows_ = nullptr;
   bool modified_ = false;
   std::int32_t rowsPerSegment_ = 0;
   std::vector<std::unique_ptr<TKXMemoryBlock>> segments_;

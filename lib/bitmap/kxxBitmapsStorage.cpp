@@ -10,7 +10,6 @@
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
-#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "platform/gdi/Bitmap.h"
@@ -418,15 +417,10 @@ gdi::TCanvas* TKXBitmap::PlatformCanvas() {
   return platformBitmap_ ? &platformBitmap_->Canvas() : nullptr;
 }
 
-TKXCanvas* TKXBitmap::VectorCanvas() {
-  if (vectorCanvas_) return vectorCanvas_.get();
-  auto canvas = std::make_unique<TKXCanvas>(PlatformCanvas(), true, true);
-  canvas->SetBitmap(this);
-  SetVectorCanvas(TKXCanvasHolder(canvas.release(), [](TKXCanvas* owned) { delete owned; }));
-  return vectorCanvas_.get();
+void TKXBitmap::SetVectorCanvas(TKXCanvasHolder canvas, TKXCanvasFollower follow) {
+  vectorCanvas_ = std::move(canvas);
+  vectorCanvasFollows_ = follow;
 }
-
-void TKXBitmap::SetVectorCanvas(TKXCanvasHolder canvas) { vectorCanvas_ = std::move(canvas); }
 
 void TKXBitmap::ReleaseVectorCanvas() { vectorCanvas_.reset(); }
 

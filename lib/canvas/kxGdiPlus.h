@@ -433,4 +433,9 @@ private:
   gdi::TPoint startOrigin_;
 };
 
+// The bitmap's own vector canvas over its PlatformCanvas(), made on first
+// request (anti-aliased, through the engine when it runs) and kept by the
+// bitmap until its storage is rebuilt, its row order changes or it is freed.
+TKXCanvas* VectorCanvas(TKXBitmap& bitmap);
+
 }  // namespace rastova

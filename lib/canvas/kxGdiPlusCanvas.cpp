@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
 
+#include "lib/bitmap/kxxBitmaps.h"
 #include "lib/canvas/kxGdiPlusFunctions_p.h"
 #include "lib/canvas/kxGdiPlusPath_p.h"
 #include "lib/settings/kxSettings.h"
@@ -544,6 +546,15 @@ void TKXCanvas::SetClipRect(const gdi::TRect& rect) {
 
 void TKXCanvas::ResetClip() {
   if (usesEngine_) EngineCall(GdiPlusFunctions().GdipResetClip, kGraphicsError, graphics_.get());
+}
+
+TKXCanvas* VectorCanvas(TKXBitmap& bitmap) {
+  if (TKXCanvas* kept = bitmap.CachedVectorCanvas()) return kept;
+  auto canvas = std::make_unique<TKXCanvas>(bitmap.PlatformCanvas(), true, true);
+  canvas->SetBitmap(&bitmap);
+  bitmap.SetVectorCanvas(TKXCanvasHolder(canvas.release(), [](TKXCanvas* owned) { delete owned; }),
+                         [](TKXCanvas& kept, TKXBitmap& owner) { kept.SetBitmap(&owner); });
+  return bitmap.CachedVectorCanvas();
 }
 
 }  // namespace rastova

@@ -240,9 +240,9 @@ TEST_F(EngineShapesTest, CapsFollowTheLineAndSkipClosedFigures) {
 TEST(VectorCanvasTest, TheBitmapKeepsOneCanvasUntilItsStorageChanges) {
   test::TFreshEngine engine;
   auto frame = test::MakeFrame(80, 60, kxBottomUp);
-  TKXCanvas* canvas = frame->VectorCanvas();
+  TKXCanvas* canvas = VectorCanvas(*frame);
   ASSERT_NE(canvas, nullptr);
-  EXPECT_EQ(frame->VectorCanvas(), canvas);
+  EXPECT_EQ(VectorCanvas(*frame), canvas);
   EXPECT_EQ(canvas->Bitmap(), frame.get());
   EXPECT_TRUE(canvas->UsesGdiPlus());
   EXPECT_EQ(GdiPlusUseCount(), 1);
@@ -253,14 +253,14 @@ TEST(VectorCanvasTest, TheBitmapKeepsOneCanvasUntilItsStorageChanges) {
   frame->SetRowOrder(kxTopDown);
   EXPECT_EQ(frame->CachedVectorCanvas(), nullptr) << "dropped with the old row mapping";
   EXPECT_EQ(GdiPlusUseCount(), 0);
-  frame->VectorCanvas()->Rectangle(40, 10, 60, 30);
+  VectorCanvas(*frame)->Rectangle(40, 10, 60, 30);
   EXPECT_TRUE(test::IsRed(frame->GetPixelRGB(40, 20))) << "the new canvas draws on logical rows";
 
   frame->Allocate(100, 60, kx24RGB);
   EXPECT_EQ(frame->CachedVectorCanvas(), nullptr) << "dropped with the storage";
 
   TKXBitmap target;
-  frame->VectorCanvas();
+  VectorCanvas(*frame);
   frame->MoveTo(target);
   ASSERT_NE(target.CachedVectorCanvas(), nullptr);
   EXPECT_EQ(target.CachedVectorCanvas()->Bitmap(), &target);
