@@ -7,9 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/canvas/kxGdiPlus.h"
 #include "lib/core/kxException.h"
-#include "lib/vision/KXVision.h"
 #include "platform/win/CriticalSection.h"
 #include "platform/win/Module.h"
 #include "platform/win/System.h"
@@ -53,16 +51,6 @@ std::optional<std::vector<TKXGlobalSettings*>> instanceList;
 
 std::unique_ptr<TKXGlobalSettings> processInstance;
 
-struct TStartUp {
-  win::TCriticalSection lock;
-  int count = 0;
-};
-
-TStartUp& StartUp() {
-  static TStartUp startUp;
-  return startUp;
-}
-
 win::TCriticalSection& DebugLogLock() {
   static win::TCriticalSection lock;
   return lock;
@@ -74,14 +62,14 @@ win::TCriticalSection& DebugLogLock() {
 constexpr std::array<TKXPlugIn, 7> kLoadOrder = {kxpiKXVision, kxpiKXLib,       kxpiLanguages, kxpiPDFium,
                                                  kxpiImageMagick, kxpiSevenZip, kxpiWebP};
 
+std::array<TKXPlugInLoader, 8> loaders;  // by plug-in, given by the start-up routines
+
 void InitializePlugIn(TKXPlugIn plugIn, const std::string& path) {
-  if (plugIn == kxpiKXVision) KXVisionInitialize(path, false);
-  if (plugIn == kxpiKXLib) KXLibInitialize(path, false);
+  if (const auto initialize = loaders[plugIn].initialize) initialize(path, false);
 }
 
 void InitializePlugInFromExeFolder(TKXPlugIn plugIn, bool useExeFolder, bool raiseOnFailure) {
-  if (plugIn == kxpiKXVision) KXVisionInitFromExeFolder(useExeFolder, raiseOnFailure);
-  if (plugIn == kxpiKXLib) KXLibInitFromExeFolder(useExeFolder, raiseOnFailure);
+  if (const auto initialize = loaders[plugIn].initializeFromExeFolder) initialize(useExeFolder, raiseOnFailure);
 }
 
 bool CreateListIfMissing() {
@@ -226,24 +214,16 @@ namespace {
 void LogPlatformLine(const std::string& line) { DebugLog(line, false); }
 }  // namespace
 
-void StaticInit() {
-  TStartUp& startUp = StartUp();
-  win::TCriticalSectionGuard guard(startUp.lock);
-  if (startUp.count == 0) {
-    processInstance = std::make_unique<TKXGlobalSettings>(TKXGlobalSettings::TMasterKey{});
-    win::SetSystemLogSink(&LogPlatformLine);
-  }
-  ++startUp.count;
+void SetPlugInLoader(TKXPlugIn plugIn, TKXPlugInLoader loader) {
+  if (plugIn < loaders.size()) loaders[plugIn] = loader;
 }
 
-void StaticFinal() {
-  TStartUp& startUp = StartUp();
-  win::TCriticalSectionGuard guard(startUp.lock);
-  if (startUp.count == 0) return;
-  if (--startUp.count > 0) return;
-  GdiPlusRelease(true);
-  KXLibUnload();
-  KXVisionUnload();
+void CreateProcessSettings() {
+  processInstance = std::make_unique<TKXGlobalSettings>(TKXGlobalSettings::TMasterKey{});
+  win::SetSystemLogSink(&LogPlatformLine);
+}
+
+void FreeProcessSettings() {
   win::SetSystemLogSink(nullptr);
   {
     // DebugLog on another thread must never see a freed instance.

@@ -58,10 +58,10 @@ struct TKXSettingsData;
 
 class TKXGlobalSettings : public TObject {
 public:
-  // Only StaticInit can make one: it makes the process-wide master.
+  // Only CreateProcessSettings can make one: the process-wide master.
   class TMasterKey {
     TMasterKey() = default;
-    friend void StaticInit();
+    friend void CreateProcessSettings();
   };
 
   // The first instance made while no instance list exists becomes the master.
@@ -157,9 +157,25 @@ TKXGlobalSettings* SettingsInstance();
 
 // Counted start-up and shut-down of the library's process-wide objects. The
 // first StaticInit creates them; the matching last StaticFinal unloads the
-// plug-ins and frees them.
+// plug-ins and frees them. They live above the units whose plug-ins and
+// engine they load (lib/startup), so that the settings need neither.
 void StaticInit();
 void StaticFinal();
+
+// How the settings object loads one plug-in: from a file or folder, and
+// from the executable's folder. The start-up routines give the loaders of
+// the plug-ins this build has; a plug-in without one never loads.
+struct TKXPlugInLoader {
+  bool (*initialize)(const std::string& path, bool raiseOnFailure) = nullptr;
+  bool (*initializeFromExeFolder)(bool useExeFolder, bool raiseOnFailure) = nullptr;
+};
+void SetPlugInLoader(TKXPlugIn plugIn, TKXPlugInLoader loader);
+
+// The start-up routines' part of the settings: the process-wide instance
+// (with the instance list and the platform log's route into the debug log)
+// is made and freed here.
+void CreateProcessSettings();
+void FreeProcessSettings();
 
 // Appends message and "\r\n" to DebugLogText while the log is enabled and
 // not above 10000 characters; a new section starts with an empty line unless
