@@ -9,7 +9,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+started=()  # background processes of ours, ended whatever way the test ends
+trap 'kill "${started[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 echo "--- building the package"
@@ -59,11 +60,13 @@ echo "--- the window's class is the desktop entry's StartupWMClass"
 # Xvfb picks a free display itself and writes its number when ready.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 xvfb=$!
+started+=("$xvfb")
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -n 1 "$work/display")
 [ "$display" != ":" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 DISPLAY=$display XDG_RUNTIME_DIR=$work "$usr/bin/rastova" > "$work/rastova.log" 2>&1 &
 app=$!
+started+=("$app")
 window=
 for _ in $(seq 100); do
   window=$(xwininfo -display "$display" -root -tree 2>/dev/null | awk '/"Objects Tracking Demo/ {print $1}' || true)
