@@ -220,6 +220,10 @@ TEST_F(KXTrackTest, UnderAGermanLocaleTheTableKeepsItsDecimalPoints) {
   if (!test::CompileGermanLocale(folder_.Path() / "locales")) GTEST_SKIP() << "localedef or de_DE sources missing";
   env_.insert("LOCPATH", QString::fromStdString((folder_.Path() / "locales").string()));
   env_.insert("LC_ALL", test::kGermanLocale);
+  // The C library keeps the names of a locale loaded from LOCPATH until the
+  // process ends, past a leak check's reach; not kxtrack's leak.
+  env_.insert("LSAN_OPTIONS",
+              QString::fromStdString("suppressions=" + Write("leaks.supp", "leak:__argz_add_sep\n").string()));
   const std::string clip = SceneClip("short.avi", 8);
   const TRunResult run = Run({clip, "--rect", StartRectOfSquare(kWidth, kHeight)});
   ASSERT_EQ(run.exitCode, 0) << run.err;
