@@ -54,7 +54,10 @@ void DrawPicture(QPainter& painter, const std::vector<TKXTrackRow>& rows, const 
   const auto place = [&](const TKXTrackRow& row) {
     return QPointF(target.left() + row.region->centerX * scale, target.top() + row.region->centerY * scale);
   };
+  painter.save();
+  painter.setClipRect(target);  // a centre beyond the frame's edge stays off the captions
   DrawRuns(painter, FoundRuns(rows, place), QColor(255, 220, 0));
+  painter.restore();
   painter.setPen(Qt::black);
   painter.drawText(QPointF(kPictureArea.left(), kPictureArea.bottom() + 24), "Path of the centre over the first frame");
 }
