@@ -16,7 +16,7 @@
 #include <QUrl>
 
 #include "lib/canvas/kxGdiPlus.h"
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"

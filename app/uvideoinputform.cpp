@@ -9,7 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDS.h"
 #include "lib/core/kxException.h"
 #include "lib/view/RastovaView.h"

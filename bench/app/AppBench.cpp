@@ -44,7 +44,7 @@
 
 #include "bench/support/RatioReporter.h"
 #include "lib/bitmap/kxxBitmaps.h"
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDS.h"
 #include "lib/view/RastovaView.h"
 #include "platform/dshow/VirtualCamera.h"

@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
 

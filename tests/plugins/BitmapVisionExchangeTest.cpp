@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/bitmap/kxxBitmaps.h"
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "lib/view/RastovaView.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "ViewTestSupport.h"
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/platform/dshow/TestVideo.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "lib/capture/RastovaIO.h"
+#include "lib/view/RastovaIO.h"
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/core/kxException.h"
