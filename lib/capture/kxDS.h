@@ -285,6 +285,7 @@ private:
   void AddSources(TGraph& g, std::string& inputExtension);
   void OpenInputFile(TGraph& g);
   void CreateOutputFile(TGraph& g);
+  void RefuseOutputThatIsAnInput() const;
   dshow::IBaseFilter* AddIntermediateFilter(TGraph& g);
   void AddSampleGrabber(TGraph& g);
   void AddWindowlessRenderer(TGraph& g, bool replaceExisting);

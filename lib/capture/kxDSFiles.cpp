@@ -5,6 +5,8 @@
 #include "lib/capture/kxDS_p.h"
 #include "lib/core/kxException.h"
 #include "platform/com/ComRuntime.h"
+#include "platform/dshow/VirtualCamera.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/Text.h"
 
 namespace rastova {
@@ -100,7 +102,20 @@ void TKXDirectShow::RenderMpegChain(TGraph& g) {
 
 // ---------------------------------------------------------------- output file
 
+// A recording into a file the capture reads would destroy its own source.
+void TKXDirectShow::RefuseOutputThatIsAnInput() const {
+  std::vector<std::string> inputs = dshow::VirtualCameraFiles(videoInputName_);
+  if (!fileInput_.empty()) inputs.push_back(fileInput_);
+  for (const std::string& input : inputs) {
+    if (win::NamesSameFile(fileOutput_, input)) {
+      throw EKXException(KXFormat("The output file \"%s\" is the capture's own input \"%s\": it would be overwritten",
+                                  fileOutput_.c_str(), input.c_str()));
+    }
+  }
+}
+
 void TKXDirectShow::CreateOutputFile(TGraph& g) {
+  RefuseOutputThatIsAnInput();
   const std::string extension = kxds::LowerExtension(fileOutput_);
   const GUID* type = extension == ".avi"                          ? &MEDIASUBTYPE_Avi
                      : extension == ".asf" || extension == ".wmv" ? &MEDIASUBTYPE_Asf

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +11,7 @@ extern "C" {
 
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoEncoder_p.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
@@ -25,7 +25,8 @@ HRESULT CodeOfErrno(int error) {
     case EPERM:
     case EROFS: return E_ACCESSDENIED;
     case ENOSPC:
-    case EDQUOT: return HRESULT_DISK_FULL;
+    case EDQUOT:
+    case EFBIG: return HRESULT_DISK_FULL;
     default: return E_FAIL;
   }
 }
@@ -60,9 +61,10 @@ struct TFormatFreer {
 class TFileWriter::TEncoder {
 public:
   // Null with the failure's code when the file cannot be started.
-  static std::unique_ptr<TEncoder> Start(TContainer container, const std::string& path,
-                                         const AM_MEDIA_TYPE& type, HRESULT* error) {
-    auto encoder = std::unique_ptr<TEncoder>(new TEncoder(path));
+  // `openName` reaches the file being written, `name` is the one to report.
+  static std::unique_ptr<TEncoder> Start(TContainer container, const std::string& openName,
+                                         const std::string& name, const AM_MEDIA_TYPE& type, HRESULT* error) {
+    auto encoder = std::unique_ptr<TEncoder>(new TEncoder(openName, name));
     *error = encoder->Open(container, type);
     if (FAILED(*error)) return nullptr;
     return encoder;
@@ -91,7 +93,7 @@ public:
   }
 
 private:
-  explicit TEncoder(std::string path) : path_(std::move(path)) {}
+  TEncoder(std::string openName, std::string name) : openName_(std::move(openName)), path_(std::move(name)) {}
 
   HRESULT Report(const char* what, int error) {
     win::SystemLog(path_ + ": " + what + " failed: " + FfmpegText(error));
@@ -105,7 +107,7 @@ private:
                              : AVRational{1, 30};
     av_reduce(&timeBase_.num, &timeBase_.den, timeBase_.num, timeBase_.den, 1 << 30);
     AVFormatContext* raw = nullptr;
-    if (const int made = avformat_alloc_output_context2(&raw, nullptr, MuxerOf(container), path_.c_str());
+    if (const int made = avformat_alloc_output_context2(&raw, nullptr, MuxerOf(container), openName_.c_str());
         made < 0) {
       return Report("starting the file", made);
     }
@@ -120,7 +122,7 @@ private:
     if (FAILED(prepared)) return prepared;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avio_open2(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    const int opened = avio_open2(&format_->pb, openName_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return Report("opening", opened);
     if (const int written = avformat_write_header(format_.get(), nullptr); written < 0) {
@@ -173,6 +175,7 @@ private:
     return S_OK;
   }
 
+  std::string openName_;
   std::string path_;
   std::unique_ptr<AVFormatContext, TFormatFreer> format_;
   std::unique_ptr<TVideoEncoder> encoder_;
@@ -197,7 +200,7 @@ TFileWriter::TFileWriter(TContainer container) : container_(container) {
 
 TFileWriter::~TFileWriter() {
   std::lock_guard lock(lock_);
-  if (encoder_) encoder_->Finish();
+  FinishFile();
 }
 
 void* TFileWriter::QueryExtraInterface(REFIID iid) {
@@ -207,17 +210,42 @@ void* TFileWriter::QueryExtraInterface(REFIID iid) {
 HRESULT TFileWriter::SetFileName(const char* fileName, const AM_MEDIA_TYPE*) {
   if (!fileName || !*fileName) return E_POINTER;
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
-  // Creating the file now tells a missing or read-only folder at once,
-  // not after the first frames are lost.
-  const int file = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) {
-    const int error = errno;
-    win::LogSystemError(fileName, "open", error);
-    return CodeOfErrno(error);
+  std::error_code ignored;
+  if (std::filesystem::is_directory(fileName, ignored)) {
+    win::SystemLog(std::string(fileName) + ": a folder cannot take a recording");
+    return E_INVALIDARG;
   }
-  ::close(file);
+  // A trial file beside the target tells a missing or read-only folder at
+  // once, not after the first frames are lost; the target stays untouched.
+  if (!win::TReplacingFile::Create(fileName)) return CodeOfErrno(errno);
   path_ = fileName;
   return S_OK;
+}
+
+// Starts a recording in a new temporary file beside the target.
+HRESULT TFileWriter::StartFile() {
+  output_ = win::TReplacingFile::Create(path_);
+  if (!output_) return CodeOfErrno(errno);
+  HRESULT hr = S_OK;
+  encoder_ = TEncoder::Start(container_, output_->OpenName(), path_, input_->ConnectionType().Get(), &hr);
+  if (!encoder_) output_.reset();
+  return hr;
+}
+
+// Completes the recording and puts it in the target's place; a recording
+// that failed on the way is dropped and the old file stays as it was.
+void TFileWriter::FinishFile() {
+  if (!encoder_) return;
+  if (FAILED(encoder_->Finish())) failed_ = true;
+  encoder_.reset();
+  std::string error;
+  if (!failed_ && output_->Commit(&error)) {
+    output_.reset();
+    return;
+  }
+  failed_ = true;
+  output_.reset();
+  win::SystemLog(path_ + ": the recording failed and was not kept; the file there stays as it was");
 }
 
 HRESULT TFileWriter::GetCurFile(std::string* fileName, AM_MEDIA_TYPE* type) {
@@ -239,15 +267,12 @@ HRESULT TFileWriter::CheckMediaType(const TPin&, const AM_MEDIA_TYPE& type) {
 HRESULT TFileWriter::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
   std::lock_guard lock(lock_);
   if (to == State_Stopped) {
-    if (encoder_ && FAILED(encoder_->Finish())) failed_ = true;
-    encoder_.reset();
+    FinishFile();
     return S_OK;
   }
   if (from != State_Stopped || !input_->IsConnected()) return S_OK;
-  HRESULT hr = S_OK;
-  encoder_ = TEncoder::Start(container_, path_, input_->ConnectionType().Get(), &hr);
   failed_ = false;
-  return hr;
+  return StartFile();
 }
 
 void TFileWriter::Fail(HRESULT code) {

@@ -7,18 +7,26 @@
 // (an AVI file gets MJPEG video, an ASF file Windows Media Video 8), or a
 // compressed format of the compressor filters that the container can hold
 // (MJPEG only in AVI), which is stored as it comes with its key frames
-// marked. A format the container cannot hold refuses the connection. Naming the file checks that it can be
-// written (a missing or read-only folder fails there); pausing from
-// stopped starts the file, stopping finishes it (the encoder drained, the
-// index written), so a stopped recording is complete. When writing fails
-// while running (a full disk), the writer raises EC_ERRORABORT once, drops
-// the following frames and still closes what it wrote on Stop.
+// marked. A format the container cannot hold refuses the connection. Naming
+// the file checks that its folder can take it (a missing or read-only
+// folder fails there) and leaves an existing file alone; pausing from
+// stopped starts the recording in a temporary file beside it (see
+// platform/win/ReplacingFile.h), stopping finishes it (the encoder drained,
+// the index written) and only then puts it in the target's place, so a
+// stopped recording is complete. When writing fails while running (a full
+// disk), the writer raises EC_ERRORABORT once and drops the following
+// frames; on Stop the failed recording is thrown away and the file that
+// was there before stays as it was.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/dshow/FilterBase_p.h"
+
+namespace rastova::win {
+class TReplacingFile;
+}
 
 namespace rastova::dshow {
 
@@ -49,12 +57,15 @@ private:
   void* QueryExtraInterface(REFIID iid) override;
   HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
   void Fail(HRESULT code);
+  HRESULT StartFile();
+  void FinishFile();
 
   TContainer container_;
   TPin* input_;  // owned by the filter's pin list
   std::string path_;
 
   std::mutex lock_;  // the encoder between the streaming thread and state changes
+  std::unique_ptr<win::TReplacingFile> output_;
   std::unique_ptr<TEncoder> encoder_;
   bool failed_ = false;  // a write failed in this run; later frames are dropped
 };

@@ -554,6 +554,18 @@ std::vector<TDeviceEntry> VirtualCameraDevices() {
   return devices;
 }
 
+std::vector<std::string> VirtualCameraFiles(const std::string& friendlyName) {
+  std::vector<std::string> files;
+  for (const auto& camera : VirtualCameras()) {
+    if (camera.friendlyName != friendlyName) continue;
+    if (camera.source == TVirtualSource::File) files.push_back(camera.file);
+    for (const TCrossbarInput& input : camera.crossbarInputs) {
+      if (!input.file.empty()) files.push_back(input.file);
+    }
+  }
+  return files;
+}
+
 std::unique_ptr<TVideoDevice> OpenVirtualCamera(const TVirtualCameraConfig& config) {
   TVirtualCameraConfig camera = config;
   std::unique_ptr<TVideoFileDecoder> decoder;

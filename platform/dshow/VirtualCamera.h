@@ -91,6 +91,10 @@ std::vector<TVirtualCameraConfig> VirtualCameras();
 // The same as enumerator entries.
 std::vector<TDeviceEntry> VirtualCameraDevices();
 
+// The files the virtual camera of that name plays (its own and its crossbar
+// inputs'); empty for another device.
+std::vector<std::string> VirtualCameraFiles(const std::string& friendlyName);
+
 // The settings a virtual camera offers through IDeviceControls.
 inline constexpr DWORD kVirtualBrightness = 1;  // -64..64, added to the picture's samples
 inline constexpr DWORD kVirtualNoise = 2;       // 0..64, the noise amplitude

@@ -298,5 +298,28 @@ TEST_F(EngineFileTest, AnOutputFileInAMissingFolderIsNotCreated) {
   EXPECT_TRUE(engine.VideoInputFilter()) << "the device stays bound";
 }
 
+// A recording into the file the capture plays, by any name, would destroy
+// its source: it is refused before anything is opened.
+TEST_F(EngineFileTest, AnOutputThatIsTheCapturesOwnInputIsRefused) {
+  const std::string clip = Clip("clip.avi");
+  const std::string link = (folder_.Path() / "link.avi").string();
+  std::filesystem::create_symlink(clip, link);
+  const auto size = std::filesystem::file_size(clip);
+  TVirtualCameraConfig camera = Camera("Clip", {});
+  camera.source = TVirtualSource::File;
+  camera.file = clip;
+  AddVirtualCamera(camera);
+  TKXDirectShow fromFile, fromCamera;
+  fromFile.SetFileInput(clip);
+  fromCamera.SetVideoInput(0, 0, 0, 0, "", 0);
+  for (TKXDirectShow* engine : {&fromFile, &fromCamera}) {
+    engine->SetFileOutput(link);
+    EXPECT_EQ(MessageOf([&] { engine->Connect(); }),
+              "The output file \"" + link + "\" is the capture's own input \"" + clip + "\": it would be overwritten");
+    EXPECT_FALSE(engine->Connected());
+  }
+  EXPECT_EQ(std::filesystem::file_size(clip), size);
+}
+
 }  // namespace
 }  // namespace rastova

@@ -1,9 +1,15 @@
 // Recording through SetOutputFileName: a virtual camera written to AVI and
 // ASF files that play back through the file source, and what unwritable
-// places and a full disk get.
+// places, a file already at the name and a full disk get.
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -200,25 +206,92 @@ TEST_F(RecordingTest, AnUnwritablePlaceFailsWhenTheFileIsNamed) {
   EXPECT_EQ(otherType.named, E_INVALIDARG);
 }
 
-TEST_F(RecordingTest, AFullDiskAbortsTheStreamWithAnErrorEvent) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  const std::string file = PathOf("full.avi");
-  std::filesystem::create_symlink("/dev/full", file);
+// Limits the size of every file this process writes while it lives; a write
+// past it fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string Content(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class RecordingOverAFileTest : public RecordingTest {
+protected:
+  std::string Existing(const std::string& name) {
+    const std::string file = PathOf(name);
+    std::ofstream(file) << "the old file";
+    return file;
+  }
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(RecordingOverAFileTest, TheOldFileStaysUntilTheRecordingIsComplete) {
+  const std::string file = Existing("kept.avi");
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, file);
+  ASSERT_EQ(recording.named, S_OK);
+  EXPECT_EQ(Content(file), "the old file") << "naming the file leaves it alone";
+  ASSERT_TRUE(SUCCEEDED(recording.control->Run()));
+  ASSERT_TRUE(WaitFor([&] { return recording.Delivered() >= 5; }, 10.0));
+  EXPECT_EQ(Content(file), "the old file") << "while the recording runs";
+  recording.control->Stop();
+  EXPECT_EQ(FramesPlayedBack(file), recording.Delivered());
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept.avi"}) << "no temporary file is left";
+}
+
+TEST_F(RecordingOverAFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
+  const std::string victim = Existing("victim.txt");
+  const std::string link = PathOf("planted.avi");
+  std::filesystem::create_symlink(victim, link);
+  TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, link);
+  recording.Record(5);
+  EXPECT_EQ(Content(victim), "the old file");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FramesPlayedBack(link), recording.Delivered());
+}
+
+TEST_F(RecordingOverAFileTest, AFullDiskAbortsTheStreamAndKeepsTheOldFile) {
+  const std::string file = Existing("full.avi");
   TRecording recording(BindDevice("Recorded"), MEDIASUBTYPE_Avi, file);
   ASSERT_EQ(recording.named, S_OK);
   ASSERT_TRUE(SUCCEEDED(recording.rendered));
-  // The header already cannot be written: the run fails or aborts at once.
-  const HRESULT ran = recording.control->Run();
-  if (SUCCEEDED(ran)) {
+  {
+    TFileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(SUCCEEDED(recording.control->Run()));
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     ASSERT_EQ(recording.events->GetEvent(&code, &p1, &p2, 10'000), S_OK);
     EXPECT_EQ(code, EC_ERRORABORT);
     EXPECT_EQ(HRESULT(p1), HRESULT_DISK_FULL);
-  } else {
-    EXPECT_EQ(ran, HRESULT_DISK_FULL);
+    recording.control->Stop();
   }
-  recording.control->Stop();
+  EXPECT_EQ(Content(file), "the old file");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"full.avi"}) << "the failed recording is gone";
 }
 
 }  // namespace
