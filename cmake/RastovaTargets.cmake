@@ -13,6 +13,23 @@ if(sanitizer_flags)
   add_compile_options(${sanitizer_flags} -fno-omit-frame-pointer)
   add_link_options(${sanitizer_flags})
 endif()
+# Fuzzing: all our code carries libFuzzer's coverage hooks; only the fuzz
+# targets link libFuzzer itself.
+if(RASTOVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "RASTOVA_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # The plug-in is a module linked with --no-undefined: with clang its
+  # sanitizer symbols must come from the shared runtime, which the
+  # executables then load from clang's own folder.
+  if(sanitizer_flags)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libasan)
+    list(APPEND CMAKE_BUILD_RPATH ${clang_runtime_dir})
+  endif()
+endif()
 
 # Strict warnings apply to our own code only, never to third-party headers.
 # They are errors unless the configuring user says otherwise
