@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/RootOnlySkip.h"
+#include "tests/support/RootOnlySkip.h"
 #include "tests/support/TempFolder.h"
 
 namespace rastova::win {
