@@ -5,6 +5,7 @@
 
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoEncoder_p.h"
+#include "platform/win/ReplacingFile.h"
 
 namespace rastova::dshow {
 namespace {
@@ -69,6 +70,8 @@ std::vector<std::string> AvailableVideoCodecNames() {
 
 struct TVideoFileWriter::TState {
   std::string path;
+  // Declared before the format context: the muxer lets go of the file first.
+  std::unique_ptr<win::TReplacingFile> output;
   std::unique_ptr<AVFormatContext, TOutputCloser> format;
   std::unique_ptr<TVideoEncoder> encoder;
   AVStream* stream = nullptr;  // owned by the format context
@@ -122,7 +125,12 @@ TVideoFileWriter::TVideoFileWriter(const std::string& path, const TSettings& set
     Fail(path, "the stream cannot be described", copied);
 
   // "file:" keeps a name such as "rtmp:x.avi" a local file.
-  const std::string url = "file:" + path;
+  std::string created;
+  s.output = win::TReplacingFile::Create(path, &created);
+  if (!s.output) Fail(path, "its folder does not take a new file (" + created + ")");
+  // The container follows the name asked for; the frames go to the new file
+  // beside it.
+  const std::string url = "file:" + s.output->OpenName();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int opened = avio_open2(&raw->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
@@ -154,6 +162,8 @@ void TVideoFileWriter::Finish() {
     Fail(s.path, "encoding failed");
   if (const int trailer = av_write_trailer(s.format.get()); trailer < 0) Fail(s.path, "the trailer", trailer);
   if (const int closed = avio_closep(&s.format->pb); closed < 0) Fail(s.path, "closing failed", closed);
+  std::string committed;
+  if (!s.output->Commit(&committed)) Fail(s.path, "it could not take the old file's place (" + committed + ")");
 }
 
 }  // namespace rastova::dshow

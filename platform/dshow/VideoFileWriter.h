@@ -6,8 +6,10 @@
 //
 // The path always names a local file (never a network or pipe URL). Frames
 // all have the size given at opening and are numbered in the order written,
-// at the given rate. Finish completes the file; a writer destroyed without
-// Finish leaves a file that may be incomplete.
+// at the given rate. The video is written to a new file beside the path
+// (see platform/win/ReplacingFile.h); Finish completes it and only then puts
+// it in the path's place. A writer destroyed without Finish, or whose
+// writing failed, leaves the file at the path as it was.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,8 @@ public:
   // One frame: `topRow` is the picture's top row, the next row `stride`
   // bytes further (negative for rows stored bottom-up). Raises on failure.
   void WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride);
-  // Drains the encoder and writes the file's trailer. Raises on failure.
+  // Drains the encoder, writes the file's trailer and puts the file in the
+  // path's place. Raises on failure.
   void Finish();
 
 private:

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QProcess>
 #include <QThread>
@@ -121,9 +124,13 @@ protected:
 
   std::string PathOf(const std::string& name) const { return (folder_.Path() / name).string(); }
 
+  // Prepares the child before it starts.
+  virtual void SetUpChild(QProcess&) {}
+
   TRunResult Run(const std::vector<std::string>& arguments) {
     QProcess process;
     process.setProcessEnvironment(env_);
+    SetUpChild(process);
     QStringList list;
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     process.start(KXTRACK_PROGRAM, list);
@@ -313,7 +320,7 @@ const TBadCase kBadCases[] = {
     {"UnknownDevice", {"--device", "No Such Camera", "--face"}, 1,
      "kxtrack: unknown device \"No Such Camera\"; there are no capture devices"},
     {"DeviceNumberPastTheList", {"--device", "3", "--face"}, 1, "kxtrack: unknown device \"3\""},
-    {"CsvOverTheInput", {"CLIP", "--face", "--csv", "CLIP"}, 1, "is the input video; choose another output file"},
+    {"CsvOverTheInput", {"CLIP", "--face", "--csv", "CLIP"}, 1, "is an input of this run"},
     {"UnknownOption", {"CLIP", "--face", "--fast"}, 2, "kxtrack: unknown option --fast\nTry 'kxtrack --help'"},
     {"RectOfThreeNumbers", {"CLIP", "--rect", "1,2,3"}, 2, "kxtrack: --rect wants X,Y,W,H"},
     {"RectOfZeroWidth", {"CLIP", "--rect", "1,2,0,3"}, 2, "kxtrack: --rect wants X,Y,W,H"},
@@ -491,8 +498,15 @@ TEST_F(KXTrackTest, InterruptFinishesTheOutputsAndExitsWith130) {
   process.start(KXTRACK_PROGRAM, {"--device", "Demo", "--rect", QString::fromStdString(StartRectOfSquare(kWidth, kHeight)),
                                   "--csv", QString::fromStdString(csv), "--output", QString::fromStdString(annotated)});
   ASSERT_TRUE(process.waitForStarted());
-  // Some frames first, so that the outputs have something to complete.
-  for (int i = 0; i < 200 && Lines(ReadFile(csv)).size() < 6; ++i) QThread::msleep(50);
+  // Some frames first, so that the outputs have something to complete; the
+  // table grows in its temporary file beside its name until then.
+  const auto rowsSoFar = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      if (entry.path().filename().string().rfind(".live.csv.", 0) == 0) return Lines(ReadFile(entry.path())).size();
+    }
+    return std::size_t(0);
+  };
+  for (int i = 0; i < 200 && rowsSoFar() < 6; ++i) QThread::msleep(50);
   ASSERT_EQ(kill(pid_t(process.processId()), SIGINT), 0);
   ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
   const std::string err = process.readAllStandardError().toStdString();
@@ -508,6 +522,135 @@ TEST_F(KXTrackTest, InterruptFinishesTheOutputsAndExitsWith130) {
   int frames = 0;
   for (cv::Mat frame; video.read(frame);) ++frames;
   EXPECT_EQ(frames, int(rows.size()));
+}
+
+// ---------------------------------------------------------------- outputs
+
+// Outputs are complete or not there: whatever goes wrong, a file that was
+// at an output's name before the run is left as it was, and the run says so.
+class KXTrackOutputTest : public KXTrackTest {
+protected:
+  std::string Existing(const std::string& name) { return Write(name, kOld).string(); }
+  static constexpr const char* kOld = "what was there before\n";
+  // Runs with every file the child writes limited to `bytes`.
+  TRunResult RunWithFileSizeLimit(const std::vector<std::string>& arguments, rlim_t bytes) {
+    fileSizeLimit_ = bytes;
+    TRunResult result = Run(arguments);
+    fileSizeLimit_ = 0;
+    return result;
+  }
+  void SetUpChild(QProcess& process) override {
+    if (fileSizeLimit_ == 0) return;
+    const rlim_t bytes = fileSizeLimit_;
+    process.setChildProcessModifier([bytes] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+  }
+
+private:
+  rlim_t fileSizeLimit_ = 0;
+};
+
+TEST_F(KXTrackOutputTest, AnOutputThatIsTheSourceOfAFileCameraIsRefused) {
+  const std::string clip = SceneClip("clip.avi", 3);
+  const auto size = std::filesystem::file_size(clip);
+  env_.insert("RASTOVA_VIRTUAL_CAMERAS",
+              QString::fromStdString(Write("clip.conf", "[VirtualCamera Clip]\nFriendlyName=Clip\nSource=file\nFile=" +
+                                                            clip + "\n")
+                                         .string()));
+  const TRunResult run = Run({"--device", "Clip", "--frames", "3", "--face", "--output", clip});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("\"" + clip + "\" is an input of this run"), std::string::npos) << run.err;
+  EXPECT_EQ(std::filesystem::file_size(clip), size);
+}
+
+TEST_F(KXTrackOutputTest, BothOutputsNamingOneFileAreRefusedBeforeAnythingIsWritten) {
+  const std::string clip = SceneClip("clip.avi", 3);
+  const std::string same = Existing("same.avi");
+  const TRunResult run = Run({clip, "--face", "--csv", same, "--output", PathOf("./same.avi")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("--csv and --output both name"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("table written to"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(same), kOld);
+}
+
+TEST_F(KXTrackOutputTest, AFailedRunLeavesTheOldTableAsItWas) {
+  const std::string clip = SceneClip("clip.avi", 3);
+  const std::string table = Existing("keep.csv");
+  const TRunResult run = Run({clip, "--rect", "300,200,40,30", "--csv", table});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("nothing was written to \"" + table + "\"; what was there stays as it was"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(table), kOld);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 3) << "no temporary file is left";
+}
+
+TEST_F(KXTrackOutputTest, ALinkAtAnOutputsNameIsReplacedNotFollowed) {
+  const std::string clip = SceneClip("clip.avi", 3);
+  const std::string victim = Existing("victim.csv");
+  const std::string link = PathOf("planted.csv");
+  std::filesystem::create_symlink(victim, link);
+  const TRunResult run = Run({clip, "--rect", StartRectOfSquare(kWidth, kHeight), "--csv", link});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(victim), kOld);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ParseTable(ReadFile(link)).size(), 3u);
+}
+
+TEST_F(KXTrackOutputTest, AFullDiskLeavesTheOldVideoAndSaysNothingWasWritten) {
+  const std::string clip = SceneClip("clip.avi");
+  const std::string video = Existing("annotated.avi");
+  const TRunResult run = RunWithFileSizeLimit({clip, "--rect", StartRectOfSquare(kWidth, kHeight), "--output", video,
+                                               "--csv", PathOf("table.csv")},
+                                              16 * 1024);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write the video"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("annotated video written"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(video), kOld);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("table.csv")));
+}
+
+// A file run stopped half way is no result; the stop ends it at once.
+TEST_F(KXTrackOutputTest, AnInterruptedRunLeavesTheOldFiles) {
+  const std::string clip = SceneClip("clip.avi", 400);
+  const std::string table = Existing("keep.csv");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    QProcess process;
+    process.setProcessEnvironment(env_);
+    process.start(KXTRACK_PROGRAM, {QString::fromStdString(clip), "--face", "--csv", QString::fromStdString(table)});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_FALSE(process.waitForFinished(1500)) << "the run ended before it could be interrupted";
+    ::kill(pid_t(process.processId()), signal);
+    ASSERT_TRUE(process.waitForFinished(5000)) << "the stop was not honoured";
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 130) << err;
+    EXPECT_NE(err.find("kxtrack: interrupted after "), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written to"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(table), kOld);
+  }
+}
+
+// Listing stays linear in the declarations, and a refused one is said on
+// standard error, not only in the library's debug log.
+TEST_F(KXTrackOutputTest, TenThousandDeclaredCamerasListAndARefusedOneIsSaid) {
+  std::string declarations;
+  for (int i = 0; i < 10'000; ++i) {
+    declarations += "[VirtualCamera " + std::to_string(i) + "]\nFriendlyName=Camera " + std::to_string(i) +
+                    "\nCapability1=YUY2 320x240 30fps\n";
+  }
+  declarations += "Capability2=YUY2 99999x480 30fps\n";
+  env_.insert("RASTOVA_VIRTUAL_CAMERAS", QString::fromStdString(Write("many.conf", declarations).string()));
+  const TRunResult run = Run({"--list-devices"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 10'000u);
+  EXPECT_EQ(lines.back(), "9999: Camera 9999");
+  EXPECT_NE(run.err.find("kxtrack: Virtual camera \"Camera 9999\": capability \"YUY2 99999x480 30fps\" refused"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

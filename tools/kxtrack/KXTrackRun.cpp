@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "lib/tracking/KXTrackingStep.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/System.h"
 #include "tools/kxtrack/KXTrackProgress.h"
 #include "tools/kxtrack/KXTrackSource.h"
@@ -51,15 +53,69 @@ bool ShowsProgress(TProgressMode mode) {
   return mode == TProgressMode::Always || (mode == TProgressMode::OnTerminal && isatty(STDERR_FILENO));
 }
 
-// An output that would overwrite the input is refused before anything is written.
-void CheckOutputsSpareInput(const TKXTrackOptions& options) {
-  if (options.videoFile.empty() || options.videoFile == kStandardStream) return;
+// Whether two names reach one file: the same file through any link, or
+// the same path for a file not there yet.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (win::NamesSameFile(a, b)) return true;
+  std::error_code errorA, errorB;
+  const auto pathA = std::filesystem::weakly_canonical(a, errorA);
+  const auto pathB = std::filesystem::weakly_canonical(b, errorB);
+  return !errorA && !errorB && pathA == pathB;
+}
+
+// The outputs that are files ("-" is standard output).
+std::vector<std::string> OutputsOf(const TKXTrackOptions& options) {
+  std::vector<std::string> outputs;
   for (const std::string* output : {&options.csvFile, &options.outputVideo}) {
-    std::error_code error;
-    if (!output->empty() && std::filesystem::equivalent(*output, options.videoFile, error))
-      throw TRunError("\"" + *output + "\" is the input video; choose another output file");
+    if (!output->empty() && *output != kStandardStream) outputs.push_back(*output);
+  }
+  return outputs;
+}
+
+// An output that is an input of the run, or both outputs in one file, would
+// destroy data: refused before any output is opened.
+void CheckOutputs(const TKXTrackOptions& options, const std::vector<std::string>& inputs) {
+  const std::vector<std::string> outputs = OutputsOf(options);
+  if (outputs.size() == 2 && SameFile(outputs[0], outputs[1]))
+    throw TRunError("--csv and --output both name \"" + options.csvFile + "\"; choose two files");
+  for (const std::string& output : outputs) {
+    for (const std::string& input : inputs) {
+      if (input != kStandardStream && SameFile(output, input))
+        throw TRunError("\"" + output + "\" is an input of this run (\"" + input + "\"); choose another output file");
+    }
   }
 }
+
+// Outputs are only ever complete or not there: a failed run says which
+// files it left alone.
+void SayOutputsStayed(const TKXTrackOptions& options, std::ostream& errors) {
+  for (const std::string& output : OutputsOf(options))
+    errors << "kxtrack: nothing was written to \"" << output << "\"; what was there stays as it was\n";
+}
+
+// The table's file: written beside its name, in its place once complete.
+class TTableFile {
+public:
+  explicit TTableFile(const std::string& path) : path_(path) {
+    std::string error;
+    output_ = win::TReplacingFile::Create(path, &error);
+    if (!output_) throw TRunError("cannot write the table \"" + path + "\": " + error);
+    stream_.open(output_->OpenName(), std::ios::out | std::ios::trunc);
+    if (!stream_) throw TRunError("cannot write the table \"" + path + "\"");
+  }
+  std::ostream& Stream() { return stream_; }
+  void Commit() {
+    stream_.close();
+    std::string error;
+    if (stream_.fail() || !output_->Commit(&error))
+      throw TRunError("writing the table \"" + path_ + "\" failed" + (error.empty() ? "" : ": " + error));
+  }
+
+private:
+  std::string path_;
+  std::unique_ptr<win::TReplacingFile> output_;
+  std::ofstream stream_;
+};
 
 // The work of one run between opening the input and the summary.
 class TKXTrackRun {
@@ -68,11 +124,12 @@ public:
       : options_(options), table_(&table), errors_(errors) {}
 
   int Run(const std::atomic<bool>& stop) {
-    CheckOutputsSpareInput(options_);
+    CheckOutputs(options_, {options_.videoFile});
     source_ = options_.device ? TKXTrackSource::OpenDevice(*options_.device, options_.captureWidth,
                                                            options_.captureHeight)
             : options_.videoFile == kStandardStream ? TKXTrackSource::OpenStandardInput()
                                                       : TKXTrackSource::OpenFile(options_.videoFile);
+    CheckOutputs(options_, source_->InputFiles());
     LoadVisionPlugIn();
     if (!options_.outputVideo.empty()) WarnWithoutDrawingModule();
     step_ = std::make_unique<TKXTrackingStep>();
@@ -90,10 +147,18 @@ public:
       throw;
     }
     if (progress_) progress_->Finish();
-    if (writer_) writer_->Finish();
+    // A file stopped half way is no result: its outputs go, the old files
+    // stay. A camera runs until stopped, so there the stop is its end.
+    const bool halfAFile = stop.load() && source_->IsFile();
+    if (!halfAFile) {
+      if (writer_) writer_->Finish();
+      if (csvFile_) csvFile_->Commit();
+    }
     Summarise(Clock::now() - started);
+    if (!halfAFile) SayWritten();
     if (!stop.load()) return kExitDone;
     errors_ << "kxtrack: interrupted after " << frames_ << (frames_ == 1 ? " frame\n" : " frames\n");
+    if (halfAFile) SayOutputsStayed(options_, errors_);
     return kExitInterrupted;
   }
 
@@ -109,9 +174,8 @@ private:
 
   void OpenTable() {
     if (!options_.csvFile.empty() && options_.csvFile != kStandardStream) {
-      csvFile_.open(options_.csvFile, std::ios::out | std::ios::trunc);
-      if (!csvFile_) throw TRunError("cannot write the table \"" + options_.csvFile + "\"");
-      table_ = &csvFile_;
+      csvFile_ = std::make_unique<TTableFile>(options_.csvFile);
+      table_ = &csvFile_->Stream();
     }
     *table_ << TrackTableHeader();
   }
@@ -205,8 +269,12 @@ private:
                   static_cast<long long>(lost_));
     errors_ << text;
     if (options_.findFace && !step_->Started()) errors_ << "kxtrack: no face was found\n";
-    if (!options_.csvFile.empty() && options_.csvFile != kStandardStream)
-      errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
+  }
+
+  // Only once the outputs are in place.
+  void SayWritten() {
+    if (options_.progress == TProgressMode::Quiet) return;
+    if (csvFile_) errors_ << "kxtrack: table written to " << options_.csvFile << '\n';
     if (writer_)
       errors_ << "kxtrack: annotated video written to " << options_.outputVideo << " (" << writer_->Codec() << ")\n";
   }
@@ -214,7 +282,7 @@ private:
   const TKXTrackOptions& options_;
   std::ostream* table_;
   std::ostream& errors_;
-  std::ofstream csvFile_;
+  std::unique_ptr<TTableFile> csvFile_;
   std::unique_ptr<TKXTrackSource> source_;
   std::unique_ptr<TKXTrackingStep> step_;
   std::unique_ptr<TKXTrackVideoWriter> writer_;
@@ -225,11 +293,18 @@ private:
   double lastSeconds_ = 0;
 };
 
-int ListDevices(std::ostream& out) {
+int ListDevices(std::ostream& out, std::ostream& errors, const std::atomic<bool>& stop) {
   const std::vector<std::string> names = TKXTrackSource::DeviceNames();
-  for (std::size_t i = 0; i < names.size(); ++i) out << i << ": " << names[i] << '\n';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (stop.load()) {
+      errors << "kxtrack: interrupted\n";
+      return kExitInterrupted;
+    }
+    out << i << ": " << names[i] << '\n';
+  }
   return kExitDone;
 }
+
 
 }  // namespace
 
@@ -244,11 +319,12 @@ int RunKXTrack(const TKXTrackOptions& options, std::ostream& table, std::ostream
     return kExitDone;
   }
   try {
-    if (options.listDevices) return ListDevices(table);
+    if (options.listDevices) return ListDevices(table, errors, stop);
     TKXTrackRun run(options, table, errors);
     return run.Run(stop);
   } catch (const std::exception& e) {
     errors << "kxtrack: " << e.what() << '\n';
+    if (!options.listDevices) SayOutputsStayed(options, errors);
     return kExitFailed;
   }
 }

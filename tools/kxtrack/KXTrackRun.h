@@ -20,9 +20,11 @@ inline constexpr int kExitInterrupted = 130;
 // Runs what the options ask for; the table goes to `table` unless the
 // options name a CSV file. Errors, the summary and (when the options ask for
 // it, or by default when standard error is a terminal) the progress line
-// are told on `errors`. The run ends early once `stop` is set: the outputs
-// are completed as after the last frame, "interrupted after N frames" is
-// told and the status is kExitInterrupted. Needs the library started and a
+// are told on `errors`. The run ends early once `stop` is set: a camera's
+// outputs are completed as after the last frame, a file's are dropped and
+// the old files stay; "interrupted after N frames" is told and the status
+// is kExitInterrupted. Outputs are put in place only once complete, so a
+// failed run leaves the old files too. Needs the library started and a
 // Qt application object on this thread.
 int RunKXTrack(const TKXTrackOptions& options, std::ostream& table, std::ostream& errors,
                const std::atomic<bool>& stop);

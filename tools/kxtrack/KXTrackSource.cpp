@@ -27,6 +27,7 @@ extern "C" {
 #include "lib/settings/kxSettings.h"
 #include "platform/dshow/FfmpegDeleters.h"
 #include "platform/win/System.h"
+#include "platform/dshow/VirtualCamera.h"
 
 namespace rastova::kxtrack {
 namespace {
@@ -169,6 +170,7 @@ std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenFileNamed(const std::string&
   auto engine = std::make_unique<TKXDirectShow>();
   engine->SetFileInput(path);
   std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(true, std::move(engine)));
+  source->inputFiles_ = {path};
   try {
     source->Start();
   } catch (const EKXException& e) {
@@ -196,6 +198,7 @@ std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenDevice(const std::string& na
     source->deviceIndex_ = std::int32_t(index);
     source->deviceWidth_ = width;
     source->deviceHeight_ = height;
+    source->inputFiles_ = dshow::VirtualCameraFiles(name);
     source->Start();
     return source;
   } catch (const EKXException& e) {

@@ -59,6 +59,9 @@ public:
   bool IsFile() const { return isFile_; }
   // The file's length in seconds; 0 for a device or when it is unknown.
   double LengthSeconds() const { return lengthSeconds_; }
+  // The files the input reads: the video file, or the files a virtual
+  // camera plays.
+  const std::vector<std::string>& InputFiles() const { return inputFiles_; }
   // Frames a second as a fraction (numerator, denominator); 25/1 when the
   // input does not say.
   std::int32_t RateNumerator() const { return rateNum_; }
@@ -89,6 +92,7 @@ private:
   bool ReconnectDevice();
 
   bool isFile_;
+  std::vector<std::string> inputFiles_;
   std::unique_ptr<TKXDirectShow> engine_;
   std::unique_ptr<TReceiver> receiver_;
   std::int32_t rateNum_ = 25, rateDen_ = 1;

@@ -28,8 +28,9 @@ void RequestStop(int signal) {
   stopRequested.store(true);
 }
 
-// Ctrl+C and termination end the run as its last frame would: the table and
-// the video are completed.
+// Ctrl+C and termination end a camera's run as its last frame would (the
+// table and the video are completed); a file's run stopped half way writes
+// nothing and leaves the old outputs.
 void StopCleanlyOnSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
