@@ -626,9 +626,10 @@ TEST_F(KXTrackOutputTest, AnInterruptedRunLeavesTheOldFiles) {
     ::kill(pid_t(process.processId()), signal);
     ASSERT_TRUE(process.waitForFinished(5000)) << "the stop was not honoured";
     const std::string err = process.readAllStandardError().toStdString();
-    EXPECT_EQ(process.exitCode(), 130) << err;
+    EXPECT_EQ(process.exitCode(), 128 + signal) << err;
     EXPECT_NE(err.find("kxtrack: interrupted after "), std::string::npos) << err;
     EXPECT_NE(err.find("nothing was written to"), std::string::npos) << err;
+    EXPECT_EQ(err.find("table written to"), std::string::npos) << err;
     EXPECT_EQ(ReadFile(table), kOld);
   }
 }
