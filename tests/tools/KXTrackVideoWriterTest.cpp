@@ -54,7 +54,8 @@ TEST(KXTrackVideoWriterTest, AWriterLeftUnfinishedStopsItsThread) {
     TKXTrackVideoWriter writer(path, {}, kWidth, kHeight, 25, 1);
     for (int i = 0; i < 10; ++i) writer.WriteFrame(picture.data(), kWidth * 3);
   }
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an unfinished video never takes the file's name";
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "nor is its temporary file left";
 }
 
 }  // namespace
