@@ -133,7 +133,7 @@ private:
   void WarnWithoutDrawingModule();
   void ProcessFrame();
   void NextFrameTime(std::int64_t& frameIndex, double& seconds);
-  void FileFrameTime(std::int64_t& frameIndex, double& seconds);
+  void TakeFileFrame(rastova::TKXBitmap& frame, std::int64_t& frameIndex, double& seconds);
   void StartRecording();
   void StartTrackingAtSelection();
   void StopCapture(const std::string& reason);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "lib/bitmap/kxxBitmaps.h"
 #include "lib/capture/kxDS.h"
 #include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
@@ -105,8 +106,19 @@ void TMainForm::GoToStart() {
   CaptureEngine().SetPosition(0);
 }
 
-void TMainForm::FileFrameTime(std::int64_t& frameIndex, double& seconds) {
-  const std::int64_t position = CaptureEngine().Position();
+// The engine's position names the frame last sent down the graph; one that
+// moves while the sample is copied may name the next frame, so the copy is
+// taken again until the position holds still around it.
+void TMainForm::TakeFileFrame(TKXBitmap& frame, std::int64_t& frameIndex, double& seconds) {
+  constexpr int kAttempts = 3;
+  TKXDirectShow& engine = CaptureEngine();
+  std::int64_t position = engine.Position();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    engine.GetSample(&frame, true);
+    const std::int64_t after = engine.Position();
+    if (after == position) break;
+    position = after;
+  }
   seconds = double(position) / kUnitsPerSecond;
   frameIndex = frameInterval_ > 0 ? std::llround(double(position) / double(frameInterval_)) : framesSinceStart_;
   ++framesSinceStart_;

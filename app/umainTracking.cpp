@@ -51,14 +51,15 @@ void TMainForm::NextFrameTime(std::int64_t& frameIndex, double& seconds) {
 
 void TMainForm::ProcessFrame() {
   TKXBitmap& frame = *RastovaView1->Bitmap();
-  CaptureEngine().GetSample(&frame, true);
-  if (framesSinceStart_ == 0) firstFrame_ = FrameImage(frame);  // before anything is drawn on it
   std::int64_t frameIndex = 0;
   double seconds = 0;
-  if (PlayingFile())
-    FileFrameTime(frameIndex, seconds);
-  else
+  if (PlayingFile()) {
+    TakeFileFrame(frame, frameIndex, seconds);
+  } else {
+    CaptureEngine().GetSample(&frame, true);
     NextFrameTime(frameIndex, seconds);
+  }
+  if (framesSinceStart_ == 1) firstFrame_ = FrameImage(frame);  // before anything is drawn on it
   bool found = false;
   if (Tracking) {
     if (AutoDetectFace->isChecked()) {
