@@ -61,14 +61,16 @@ echo "--- the window's class is the desktop entry's StartupWMClass"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 xvfb=$!
 started+=("$xvfb")
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# A loaded machine (the whole suite runs in parallel) can take many
+# seconds to start either; the waits end as soon as they are done.
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -n 1 "$work/display")
 [ "$display" != ":" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 DISPLAY=$display XDG_RUNTIME_DIR=$work "$usr/bin/rastova" > "$work/rastova.log" 2>&1 &
 app=$!
 started+=("$app")
 window=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   window=$(xwininfo -display "$display" -root -tree 2>/dev/null | awk '/"Objects Tracking Demo/ {print $1}' || true)
   [ -n "$window" ] && break
   sleep 0.1

@@ -34,6 +34,10 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_options() {
 // FFmpeg is not built for it either: its decoder and encoder threads hand
 // frames over through atomics the sanitizer cannot see, so the buffers
 // they pass look raced inside libavcodec and libavutil.
+// Nor are OpenCV's worker threads (TBB, run through OpenCV's parallel
+// loops) and GLib, in which each Qt thread keeps its event loop: what they
+// hand between threads through their own futexes and atomics looks raced,
+// in our code run on those workers too.
 // GDAL, which OpenCV's image reader loads, takes two of its own mutexes in
 // either order inside its own calls; we cannot change that.
 RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
@@ -42,5 +46,7 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6Widgets.so.6\n"
          "called_from_lib:libavcodec.so\n"
          "called_from_lib:libavutil.so\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "race:libopencv_core.so\n"
          "deadlock:libgdal.so\n";
 }
