@@ -48,5 +48,6 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
          "called_from_lib:libavutil.so\n"
          "called_from_lib:libglib-2.0.so.0\n"
          "race:libopencv_core.so\n"
+         "race:libopencv_objdetect.so\n"
          "deadlock:libgdal.so\n";
 }
