@@ -38,6 +38,9 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_options() {
 // loops) and GLib, in which each Qt thread keeps its event loop: what they
 // hand between threads through their own futexes and atomics looks raced,
 // in our code run on those workers too.
+// With Qt's own locks out of view, a window message posted from a streaming
+// thread looks raced with the user-interface thread that takes it from
+// Qt's event queue.
 // GDAL, which OpenCV's image reader loads, takes two of its own mutexes in
 // either order inside its own calls; we cannot change that.
 RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
@@ -49,5 +52,9 @@ RASTOVA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
          "called_from_lib:libglib-2.0.so.0\n"
          "race:libopencv_core.so\n"
          "race:libopencv_objdetect.so\n"
+         "race:libtbb.so.12\n"
+         "race:rastova::win::PostMessage\n"
+         "race:rastova::win::TWindowMessageEvent\n"
+         "race:rastova::TKXCaptureWindow::event\n"
          "deadlock:libgdal.so\n";
 }
