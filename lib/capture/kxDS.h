@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,6 +263,19 @@ public:
   bool SignalPresent();
 
   // --- Frames.
+  // Called on the streaming thread with every frame the grabber passes, in
+  // order, before the new-frame message: the frame's start in seconds and
+  // its bytes, laid out as the grabber's media type (see CopyFrame). The
+  // source waits while it runs, so a file played without a clock is read
+  // exactly at the pace the sink takes its frames. Read by Connect: set it
+  // while disconnected. The sink must not raise.
+  using TGrabbedFrameSink = std::function<void(double seconds, const std::uint8_t* buffer, std::int64_t size)>;
+  void SetGrabbedFrameSink(TGrabbedFrameSink sink) { grabbedFrameSink_ = std::move(sink); }
+  // Copies a grabbed frame (bottom-up rows: 24-bit ones padded to four
+  // bytes, or 32-bit ones) into a 24-bit bitmap of the frame's size. Touches
+  // no engine, so any thread may use it. Raises "Invalid Source" when the
+  // buffer is shorter than one frame.
+  static void CopyFrame(const std::uint8_t* source, std::int64_t size, bool source32, TKXBitmap& bitmap);
   // Copies the latest frame into the bitmap as kx24RGB, top row first.
   // Raises "Invalid Destination" for a null bitmap. ResizeToPrevious scales
   // the window renderer's image back to the bitmap's former size (when it
@@ -308,7 +322,6 @@ private:
   std::int32_t VideoDecoderOutput();
   // Frames (kxDSFrames.cpp).
   bool LearnGrabbedFormat();
-  static void CopyFrame(const std::uint8_t* source, std::int64_t size, bool source32, TKXBitmap& bitmap);
   void CopyLatestFrame(bool source32, TKXBitmap& bitmap);
   void GetWindowImage(TKXBitmap& bitmap, bool resizeToPrevious);
   std::int64_t MeasureFileFrameTime();
@@ -341,6 +354,7 @@ private:
   // The grabber's callback; the engine keeps a reference of its own so it can
   // register it again after a measurement replaced it.
   com::TComPtr<TKXSampleGrabberCB> grabberCallback_;
+  TGrabbedFrameSink grabbedFrameSink_;
 
   std::vector<std::string> videoInputs_;
   std::vector<std::unique_ptr<TKXVideoFormat>> videoFormats_;

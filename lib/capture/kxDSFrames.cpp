@@ -61,9 +61,10 @@ bool IsSingleBottomUpBlock(const TKXBitmap& bitmap) {
 
 HRESULT TKXSampleGrabberCB::SampleCB(double, IMediaSample*) { return S_OK; }
 
-HRESULT TKXSampleGrabberCB::BufferCB(double, BYTE*, LONG) {
+HRESULT TKXSampleGrabberCB::BufferCB(double sampleTime, BYTE* buffer, LONG length) {
   try {
     TKXDirectShow* engine = engine_.load();
+    if (engine && sink_) sink_(sampleTime, buffer, length);
     if (engine && engine->FrameNotifyEnabled())
       win::PostMessage(engine->NotifyWindow(), engine->NewFrameMessage(), 0, win::LPARAM(engine));
   } catch (...) {

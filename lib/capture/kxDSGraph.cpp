@@ -195,8 +195,8 @@ void TKXDirectShow::AddSampleGrabber(TGraph& g) {
       subtypes->SetAcceptedSubtypes(either, 2);
     }
   }
-  if (NotifyWindow() != 0) {
-    grabberCallback_ = MakeCom<TKXSampleGrabberCB>(this);
+  if (NotifyWindow() != 0 || grabbedFrameSink_) {
+    grabberCallback_ = MakeCom<TKXSampleGrabberCB>(this, grabbedFrameSink_);
     g.grabber->SetCallback(grabberCallback_.Get(), 1);
   }
   // The converter stays in the graph for the builder to use.

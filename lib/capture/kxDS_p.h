@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "lib/capture/kxDS.h"
 #include "platform/dshow/VideoRenderer.h"
@@ -68,11 +69,13 @@ struct TKXDirectShow::TGraph {
   void ReleaseInOrder();
 };
 
-// Posts the engine's new-frame message for every sample while the engine's
-// FrameNotifyEnabled is set; copies nothing.
+// Hands every sample to the engine's grabbed-frame sink, when it has one,
+// and posts the engine's new-frame message while its FrameNotifyEnabled is
+// set; copies nothing itself.
 class TKXSampleGrabberCB final : public com::TComObject<dshow::ISampleGrabberCB> {
 public:
-  explicit TKXSampleGrabberCB(TKXDirectShow* engine) : engine_(engine) {}
+  TKXSampleGrabberCB(TKXDirectShow* engine, TKXDirectShow::TGrabbedFrameSink sink)
+      : engine_(engine), sink_(std::move(sink)) {}
 
   com::HRESULT SampleCB(double sampleTime, dshow::IMediaSample* sample) override;
   com::HRESULT BufferCB(double sampleTime, com::BYTE* buffer, com::LONG length) override;
@@ -82,6 +85,7 @@ public:
 
 private:
   std::atomic<TKXDirectShow*> engine_;
+  const TKXDirectShow::TGrabbedFrameSink sink_;  // fixed for the callback's life: read without a lock
 };
 
 // Records the times of the first samples, to measure the frame time.
