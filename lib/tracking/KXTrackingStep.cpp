@@ -7,6 +7,7 @@
 #include "lib/tracking/KXTrackedOutline.h"
 #include "lib/vision/KXVision.h"
 #include "lib/vision/KXVisionCalls.h"
+#include "platform/win/StageTimes.h"
 
 namespace rastova {
 namespace {
@@ -69,6 +70,7 @@ TKXTrackRow TKXTrackingStep::Track(TKXBitmap& frame, std::int64_t frameIndex, do
   TKXTrackRow row{frameIndex, seconds, std::nullopt};
   TKXVisionRotatedRect region;
   if (started_ && !IsEmpty(frame) && TrackInto(frame, region, backProjection)) {
+    const win::TStageTimer timer(win::TStage::Drawing);
     DrawTrackedOutline(frame, region);
     row.region = region;
   }
@@ -77,9 +79,13 @@ TKXTrackRow TKXTrackingStep::Track(TKXBitmap& frame, std::int64_t frameIndex, do
 
 // True when the region is found; the back projection is copied then.
 bool TKXTrackingStep::TrackInto(TKXBitmap& frame, TKXVisionRotatedRect& region, TKXBitmap* backProjection) {
-  const TKXVisionRef<TKXVisionImage> image = ImageOverFrame(frame);
-  const TKXVisionRef<TKXVisionImage> converted = kxv::Convert(*image, kTrackerColourSpace);
-  const TKXVisionRef<TKXVisionImage> projection = kxv::Track(*tracker_, *converted, region);
+  TKXVisionRef<TKXVisionImage> projection;
+  {
+    const win::TStageTimer timer(win::TStage::Tracker);
+    const TKXVisionRef<TKXVisionImage> image = ImageOverFrame(frame);
+    const TKXVisionRef<TKXVisionImage> converted = kxv::Convert(*image, kTrackerColourSpace);
+    projection = kxv::Track(*tracker_, *converted, region);
+  }
   const bool found = projection && OutlineIsDrawable(region, frame.Width(), frame.Height()) &&
                      OutlineMeetsFrame(region, frame.Width(), frame.Height());
   if (found && backProjection) CopyBackProjection(*projection, *backProjection);

@@ -13,6 +13,7 @@ extern "C" {
 #include "platform/dshow/FfmpegDeleters.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoDevice.h"
+#include "platform/win/StageTimes.h"
 #include "platform/win/SystemLog.h"
 
 namespace rastova::dshow {
@@ -83,6 +84,7 @@ public:
 
   TStep Advance() override {
     if (!HasVideo()) return TStep::End;
+    const win::TStageTimer timer(win::TStage::Decode);
     const TStep step = DecodeNext();
     if (step != TStep::Frame) return step;
     frameTime_ = TimeOfFrame();
@@ -135,6 +137,7 @@ public:
   bool ConvertFrame(int width, int height, int bitsPerPixel, std::uint8_t* firstRow,
                     int stride) override {
     if (!HasVideo()) return false;
+    const win::TStageTimer timer(win::TStage::Conversion);
     const AVPixelFormat target = bitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     // Same-size conversions need no filtering; the fast mode is exact there.
     const int flags = width == frame_->width && height == frame_->height ? SWS_FAST_BILINEAR

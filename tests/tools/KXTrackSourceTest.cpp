@@ -44,11 +44,11 @@ TEST(KXTrackSourceTest, ALostDeviceIsAwaitedReconnectedAsOpenedAndTheGapCounted)
     QTimer::singleShot(600, [camera] { camera->ReturnDevice(); });
   };
   std::atomic<bool> stop{false};
-  TKXBitmap frame;
-  double seconds = 0;
+  TKXTrackFrame* frame = nullptr;
   std::int64_t missed = 0;
   for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(source->Next(frame, seconds, stop)) << "frame " << i;
+    frame = source->Next(stop);
+    ASSERT_TRUE(frame) << "frame " << i;
     missed += source->TakeMissedFrames();
   }
   ASSERT_EQ(notes.size(), 1u);
@@ -56,7 +56,7 @@ TEST(KXTrackSourceTest, ALostDeviceIsAwaitedReconnectedAsOpenedAndTheGapCounted)
   // Away at least 0.6 s at 30 frames a second.
   EXPECT_GE(missed, 15);
   EXPECT_LE(missed, 30 * 5);
-  EXPECT_EQ(frame.Width(), 320);
+  EXPECT_EQ(frame->bitmap.Width(), 320);
   EXPECT_EQ(camera->Format().width, 320u) << "the same format as opened";
 }
 
@@ -73,10 +73,8 @@ TEST(KXTrackSourceTest, AStopRequestEndsTheWaitForALostDevice) {
   std::unique_ptr<TKXTrackSource> source = TKXTrackSource::OpenDevice("0", 0, 0);
   std::atomic<bool> stop{false};
   source->onWaiting = [&](const std::string&) { QTimer::singleShot(300, [&] { stop = true; }); };
-  TKXBitmap frame;
-  double seconds = 0;
   int frames = 0;
-  while (source->Next(frame, seconds, stop)) ++frames;
+  while (source->Next(stop)) ++frames;
   EXPECT_GE(frames, 2);
   EXPECT_TRUE(stop.load());
 }

@@ -221,6 +221,43 @@ TEST_F(KXTrackTest, WritesTheTableToStandardOutputByDefault) {
   EXPECT_NE(run.err.find("kxtrack: 8 frames in "), std::string::npos) << run.err;
 }
 
+// Each stage of the road gets a time per frame, the annotated video's
+// encoding only when there is one; without --stats none is told.
+TEST_F(KXTrackTest, StatsTellEachStagesTimePerFrame) {
+  const std::string clip = SceneClip("short.avi", 8);
+  const std::string rect = StartRectOfSquare(kWidth, kHeight);
+  const std::string annotated = PathOf("stats.avi");
+  struct TCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> stages;
+    bool encodes;
+  };
+  const std::vector<std::string> road = {"decode", "conversion", "frame copy", "tracker", "drawing"};
+  std::vector<std::string> withVideo = road;
+  withVideo.push_back("encoding");
+  for (const TCase& c : {TCase{{clip, "--rect", rect, "--stats"}, road, false},
+                         TCase{{clip, "--rect", rect, "--stats", "--output", annotated}, withVideo, true},
+                         TCase{{clip, "--rect", rect}, {}, false}}) {
+    const TRunResult run = Run(c.arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto at = run.err.find("kxtrack: time per frame by stage:");
+    if (c.stages.empty()) {
+      EXPECT_EQ(at, std::string::npos) << run.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+    for (const std::string& stage : c.stages) {
+      const auto named = line.find(" " + stage + " ");
+      ASSERT_NE(named, std::string::npos) << stage << " in: " << line;
+      const double ms = std::stod(line.substr(named + stage.size() + 2));
+      EXPECT_GT(ms, 0.0) << stage << " in: " << line;
+      EXPECT_LT(ms, 1000.0) << stage << " in: " << line;
+    }
+    EXPECT_EQ(line.find("encoding") != std::string::npos, c.encodes) << line;
+  }
+}
+
 // The application object takes the user's locale; a German one must not
 // turn the decimal points into commas, the table's separator.
 TEST_F(KXTrackTest, UnderAGermanLocaleTheTableKeepsItsDecimalPoints) {
@@ -349,7 +386,7 @@ TEST_F(KXTrackTest, HelpDocumentsEveryOption) {
   const TRunResult run = Run({"--help"});
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option : {"--rect", "--face", "--device", "--size", "--csv", "--output", "--frames",
-                             "--progress", "--quiet", "--version", "--list-devices", "Exit status"})
+                             "--progress", "--quiet", "--stats", "--version", "--list-devices", "Exit status"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 

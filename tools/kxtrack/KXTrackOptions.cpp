@@ -142,6 +142,8 @@ TKXTrackOptions ParseKXTrackOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--quiet" || name == "-q") {
       flag();
       options.progress = TProgressMode::Quiet;
+    } else if (name == "--stats") {
+      options.stats = flag();
     } else if (name == "--list-devices") {
       options.listDevices = flag();
     } else if (name == "--face") {
@@ -228,6 +230,12 @@ Output:
                          that is not a terminal (frame, frames per second,
                          time, and for a file the percentage done)
   -q, --quiet            shows neither the progress line nor the summary
+  --stats                shows at the end, on standard error, the time per
+                         frame of each stage of the road: decode, conversion
+                         (to 24-bit RGB), frame copy, tracker (the plug-in's
+                         conversion and tracking), drawing and encoding; the
+                         stages run on threads of their own, so their times
+                         overlap and need not add up to the time per frame
 
   --list-devices         lists the capture devices, one a line, and ends
   -h, --help             shows this text

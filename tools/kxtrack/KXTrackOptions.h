@@ -39,6 +39,7 @@ struct TKXTrackOptions {
   std::string codec;                       // the annotated video's codec; empty: the container's default
   int quality = 0;                         // its quality, 1..100; 0: the codec's default
   TProgressMode progress = TProgressMode::OnTerminal;
+  bool stats = false;                      // each stage's time per frame, at the end
 };
 
 // Reads the arguments after the program name. Raises TUsageError for an

@@ -1,5 +1,6 @@
 #include "tools/kxtrack/KXTrackRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "lib/settings/kxSettings.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "platform/win/ReplacingFile.h"
+#include "platform/win/StageTimes.h"
 #include "platform/win/System.h"
 #include "tools/kxtrack/KXTrackProgress.h"
 #include "tools/kxtrack/KXTrackSource.h"
@@ -125,6 +127,7 @@ public:
 
   int Run(const std::atomic<bool>& stop) {
     CheckOutputs(options_, {options_.videoFile});
+    win::SetStageTimesEnabled(options_.stats);
     source_ = options_.device ? TKXTrackSource::OpenDevice(*options_.device, options_.captureWidth,
                                                            options_.captureHeight)
             : options_.videoFile == kStandardStream ? TKXTrackSource::OpenStandardInput()
@@ -144,6 +147,7 @@ public:
     } catch (...) {
       if (progress_) progress_->Finish();
       if (frames_ > 0) Summarise(Clock::now() - started);
+      SayStageTimes();
       throw;
     }
     if (progress_) progress_->Finish();
@@ -155,6 +159,7 @@ public:
       if (csvFile_) csvFile_->Commit();
     }
     Summarise(Clock::now() - started);
+    SayStageTimes();
     if (!halfAFile) SayWritten();
     if (!stop.load()) return kExitDone;
     errors_ << "kxtrack: interrupted after " << frames_ << (frames_ == 1 ? " frame\n" : " frames\n");
@@ -181,16 +186,16 @@ private:
   }
 
   void FollowFrames(const std::atomic<bool>& stop) {
-    TKXBitmap frame;
-    double seconds = 0;
     source_->onWaiting = [this](const std::string& note) { errors_ << "kxtrack: " << note << '\n'; };
-    while ((options_.frameLimit == 0 || frames_ < options_.frameLimit) && source_->Next(frame, seconds, stop)) {
-      RecordMissedFrames(seconds);
-      if (frames_ == 0) StartOutputs(frame);
-      FollowFrame(frame, seconds);
-      WriteAnnotated(frame);
+    while (options_.frameLimit == 0 || frames_ < options_.frameLimit) {
+      TKXTrackFrame* frame = source_->Next(stop);
+      if (!frame) break;
+      RecordMissedFrames(frame->seconds);
+      if (frames_ == 0) StartOutputs(frame->bitmap);
+      FollowFrame(frame->bitmap, frame->seconds);
+      WriteAnnotated(frame->bitmap);
       ++frames_;
-      if (progress_) progress_->FrameDone(frames_, seconds);
+      if (progress_) progress_->FrameDone(frames_, frame->seconds);
     }
     table_->flush();
     if (!*table_) throw TRunError("writing the table failed");
@@ -269,6 +274,24 @@ private:
                   static_cast<long long>(lost_));
     errors_ << text;
     if (options_.findFace && !step_->Started()) errors_ << "kxtrack: no face was found\n";
+  }
+
+  // Each stage's time over the frames of the run; stages that did not run
+  // (no annotated video, a device's own decoding) are left out.
+  void SayStageTimes() {
+    if (!options_.stats) return;
+    std::string line = "kxtrack: time per frame by stage:";
+    const double frames = double(std::max<std::int64_t>(frames_, 1));
+    for (int i = 0; i < win::kStageCount; ++i) {
+      const win::TStageTotal total = win::StageTotal(win::TStage(i));
+      if (total.count == 0) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, " %s %.3f ms,", win::StageName(win::TStage(i)),
+                    std::chrono::duration<double, std::milli>(total.time).count() / frames);
+      line += text;
+    }
+    if (line.back() == ',') line.pop_back();
+    errors_ << line << '\n';
   }
 
   // Only once the outputs are in place.

@@ -26,6 +26,7 @@ extern "C" {
 #include "lib/core/kxException.h"
 #include "lib/settings/kxSettings.h"
 #include "platform/dshow/FfmpegDeleters.h"
+#include "platform/win/StageTimes.h"
 #include "platform/win/System.h"
 #include "platform/dshow/VirtualCamera.h"
 
@@ -42,9 +43,12 @@ constexpr auto kFrameTimeout = std::chrono::seconds(10);
 constexpr int kDevicePollMs = 500;
 // How often a wait wakes to look at the stop request.
 constexpr int kWakeIntervalMs = 100;
-// A file counts as ended once this many steps in a row bring no later frame
-// (a step can land on the same frame again in a file of uneven timing).
-constexpr int kStepsWithoutProgress = 3;
+// How long a file's wait for its next frame lasts before the graph's events
+// and the stop request are looked at.
+constexpr auto kQueueWait = std::chrono::milliseconds(5);
+// Frames a file is decoded ahead by: one being filled, one waiting, and the
+// one the caller works on keep both threads busy.
+constexpr std::size_t kFramesAhead = 3;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -109,6 +113,11 @@ public:
   }
 
   bool TakeFrame() { return std::exchange(frameArrived_, false); }
+  // Whether the file has played to its end.
+  bool Complete() {
+    Failure();
+    return events_.complete;
+  }
   // The graph's failure, when it reported one.
   std::string Failure() {
     events_ |= window_.Receiver().TakeEvents();
@@ -146,7 +155,9 @@ TKXTrackSource::TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engin
 }
 
 TKXTrackSource::~TKXTrackSource() {
-  // The streaming thread ends before the receiver goes.
+  // A streaming thread waiting for a free frame gives up, so that it can
+  // end, and it ends before the receiver and the frames go.
+  if (queue_) queue_->Close();
   engine_->Disconnect();
 }
 
@@ -169,6 +180,9 @@ std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenFileNamed(const std::string&
   if (std::filesystem::is_directory(status)) throw TSourceError(name + " is a folder, not a video file");
   auto engine = std::make_unique<TKXDirectShow>();
   engine->SetFileInput(path);
+  // Every frame as fast as it is taken, in the bitmap's own 24 bits.
+  engine->SetReferenceClock(kxclkNoClock);
+  engine->SetSampleGrabberSubtype(com::MEDIASUBTYPE_RGB24);
   std::unique_ptr<TKXTrackSource> source(new TKXTrackSource(true, std::move(engine)));
   source->inputFiles_ = {path};
   try {
@@ -207,16 +221,31 @@ std::unique_ptr<TKXTrackSource> TKXTrackSource::OpenDevice(const std::string& na
 }
 
 void TKXTrackSource::Start() {
-  engine_->Connect();
-  ReadRate();
   if (isFile_) {
-    ReadLength();
-    // Paused, the file shows its first frame; each later one is sought.
-    engine_->SetTimeFormat(kFrameFormat);
-    engine_->Pause();
+    StartFile();
     return;
   }
+  engine_->Connect();
+  ReadRate();
   if (engine_->Run() != kxcrRunning) throw TSourceError("the capture does not start");
+}
+
+// The streaming thread puts every frame into the queue itself; the window
+// messages would only say what the queue says.
+void TKXTrackSource::StartFile() {
+  engine_->SetGrabbedFrameSink([this](double seconds, const std::uint8_t* buffer, std::int64_t size) {
+    if (queue_) queue_->Put(seconds, buffer, size, false);
+  });
+  engine_->Connect();
+  engine_->SetFrameNotifyEnabled(false);
+  std::int32_t width = 0, height = 0;
+  std::string format;
+  if (!engine_->GetCurrentVideoFormat(width, height, format) || width <= 0 || height <= 0)
+    throw TSourceError("the input gave an empty frame");
+  queue_ = std::make_unique<TKXTrackFrameQueue>(kFramesAhead, width, height);
+  ReadRate();
+  ReadLength();
+  if (engine_->Run() != kxcrRunning) throw TSourceError("the video does not start");
 }
 
 void TKXTrackSource::ReadLength() {
@@ -236,18 +265,17 @@ void TKXTrackSource::ReadRate() {
 
 // ---------------------------------------------------------------- frames
 
-bool TKXTrackSource::Next(TKXBitmap& bitmap, double& seconds, const std::atomic<bool>& stop) {
-  const bool got = isFile_ ? StepToNextFileFrame(seconds, stop) : TakeLiveFrame(seconds, stop);
-  if (!got) return false;
-  engine_->GetSample(&bitmap, false);
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw TSourceError("the input gave an empty frame");
-  return true;
+TKXTrackFrame* TKXTrackSource::Next(const std::atomic<bool>& stop) {
+  if (!isFile_) return TakeLiveFrame(stop);
+  if (taken_) queue_->GiveBack(std::exchange(taken_, nullptr));
+  taken_ = TakeFileFrame(stop);
+  return taken_;
 }
 
 bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
   auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
   while (!receiver_->TakeFrame()) {
-    if (!isFile_ && receiver_->DeviceLost()) {
+    if (receiver_->DeviceLost()) {
       if (!AwaitLostDevice(stop)) return false;
       deadline = std::chrono::steady_clock::now() + kFrameTimeout;
       continue;
@@ -260,34 +288,36 @@ bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
   return true;
 }
 
-bool TKXTrackSource::StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop) {
-  for (int attempt = 0; attempt < kStepsWithoutProgress; ++attempt) {
-    // The first frame came with the pause; every later one is sought.
-    if (nextFrame_ > 0) engine_->SetPosition(nextFrame_);
-    ++nextFrame_;
-    if (!WaitForFrame(stop)) return false;
-    engine_->SetTimeFormat(kMediaTimeFormat);
-    const std::int64_t position = engine_->Position();
-    engine_->SetTimeFormat(kFrameFormat);
-    if (position > lastPosition_) {
-      lastPosition_ = position;
-      seconds = double(position) / kUnitsPerSecond;
-      return true;
-    }
+// The graph's events are looked at only while no frame is waiting: the
+// end of the file is told after its last frame was queued.
+TKXTrackFrame* TKXTrackSource::TakeFileFrame(const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
+  while (!stop.load()) {
+    if (TKXTrackFrame* frame = queue_->Take(kQueueWait)) return frame;
+    QCoreApplication::processEvents();
+    if (const std::string failure = receiver_->Failure(); !failure.empty()) throw TSourceError(failure);
+    if (const std::string failure = queue_->Failure(); !failure.empty()) throw TSourceError(failure);
+    if (receiver_->Complete()) return queue_->Take(std::chrono::milliseconds(0));
+    if (std::chrono::steady_clock::now() >= deadline) throw TSourceError("no frame came within 10 seconds");
   }
-  return false;
+  return nullptr;
 }
 
-bool TKXTrackSource::TakeLiveFrame(double& seconds, const std::atomic<bool>& stop) {
+TKXTrackFrame* TKXTrackSource::TakeLiveFrame(const std::atomic<bool>& stop) {
   // Frames that came during the work on the last one were not announced;
   // from here on they are again.
   engine_->SetFrameNotifyEnabled(true);
-  if (!WaitForFrame(stop)) return false;
+  if (!WaitForFrame(stop)) return nullptr;
   engine_->SetFrameNotifyEnabled(false);
   const auto now = std::chrono::steady_clock::now();
-  if (nextFrame_++ == 0) firstFrameAt_ = now;
-  seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
-  return true;
+  if (liveFrames_++ == 0) firstFrameAt_ = now;
+  live_.seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
+  {
+    const win::TStageTimer timer(win::TStage::FrameCopy);
+    engine_->GetSample(&live_.bitmap, false);
+  }
+  if (live_.bitmap.Width() <= 0 || live_.bitmap.Height() <= 0) throw TSourceError("the input gave an empty frame");
+  return &live_;
 }
 
 // The device's name comes back in a fresh device list once its node is

@@ -3,11 +3,12 @@
 // a capture device, with its sample grabber, handing each frame over as a
 // 24-bit TKXBitmap.
 //
-// A file is stepped through frame by frame (the graph stays paused and is
-// moved to each frame in turn), so that every frame is seen once and in
-// order however long the work on a frame takes. A device runs live: frames
-// that arrive while one is being worked on are skipped, as in the
-// application, and the latest one is taken next.
+// A file plays without a clock: its streaming thread decodes ahead into a
+// few reused frames (TKXTrackFrameQueue) while the caller works on the one
+// before, and waits when they are all taken, so that every frame is seen
+// once and in order however long the work on a frame takes. A device runs
+// live: frames that arrive while one is being worked on are skipped, as in
+// the application, and the latest one is taken next.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/win/FileDescriptor.h"
+#include "tools/kxtrack/KXTrackFrameQueue.h"
 
 namespace rastova {
 class TKXBitmap;
@@ -67,13 +69,13 @@ public:
   std::int32_t RateNumerator() const { return rateNum_; }
   std::int32_t RateDenominator() const { return rateDen_; }
 
-  // Puts the next frame into `bitmap` and its time in seconds into
-  // `seconds`; false at the end of a file or once `stop` is set. Raises
+  // The next frame and its time in seconds, the source's again at the next
+  // call; null at the end of a file or once `stop` is set. Raises
   // TSourceError when the input fails or no frame comes within 10 s. A
   // device that is lost is waited for (`onWaiting` is told once) and
   // connected again as it was when it returns; the frames it would have
   // given meanwhile are counted for TakeMissedFrames.
-  bool Next(TKXBitmap& bitmap, double& seconds, const std::atomic<bool>& stop);
+  TKXTrackFrame* Next(const std::atomic<bool>& stop);
   // Frames a lost device missed before the frame Next just gave; resets.
   std::int64_t TakeMissedFrames() { return std::exchange(missedFrames_, 0); }
   std::function<void(const std::string& note)> onWaiting;
@@ -85,9 +87,10 @@ private:
   void Start();
   void ReadRate();
   void ReadLength();
+  void StartFile();
   bool WaitForFrame(const std::atomic<bool>& stop);
-  bool StepToNextFileFrame(double& seconds, const std::atomic<bool>& stop);
-  bool TakeLiveFrame(double& seconds, const std::atomic<bool>& stop);
+  TKXTrackFrame* TakeFileFrame(const std::atomic<bool>& stop);
+  TKXTrackFrame* TakeLiveFrame(const std::atomic<bool>& stop);
   bool AwaitLostDevice(const std::atomic<bool>& stop);
   bool ReconnectDevice();
 
@@ -98,9 +101,12 @@ private:
   std::int32_t rateNum_ = 25, rateDen_ = 1;
   win::TFileDescriptor spooled_;      // standard input's copy, when read from there
   double lengthSeconds_ = 0;
-  std::int64_t nextFrame_ = 0;        // file: the frame to step to
-  std::int64_t fileFrames_ = 0;       // file: frames the file declares
-  std::int64_t lastPosition_ = -1;    // file: media time of the frame before
+  // file: the frames decoded ahead, and the one the caller has
+  std::unique_ptr<TKXTrackFrameQueue> queue_;
+  TKXTrackFrame* taken_ = nullptr;
+  // device: the latest frame, and when the first came
+  TKXTrackFrame live_;
+  std::int64_t liveFrames_ = 0;
   std::chrono::steady_clock::time_point firstFrameAt_;
   // device: how it was opened, to open it again after a loss
   std::string deviceName_;

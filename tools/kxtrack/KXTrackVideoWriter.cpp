@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/StageTimes.h"
+
 namespace rastova::kxtrack {
 namespace {
 
@@ -28,7 +30,10 @@ struct TKXTrackVideoWriter::TState {
   bool finished = false;
 
   // Encodes one top-down picture (rows of 3 * width bytes).
-  void EncodePicture(const std::uint8_t* picture) { file.WriteFrame(picture, std::ptrdiff_t(3) * file.Width()); }
+  void EncodePicture(const std::uint8_t* picture) {
+    const win::TStageTimer timer(win::TStage::Encoding);
+    file.WriteFrame(picture, std::ptrdiff_t(3) * file.Width());
+  }
 };
 
 // Pictures queued in order, their buffers reused, and the thread that
@@ -60,8 +65,7 @@ public:
     std::vector<std::uint8_t> picture = std::move(spare_.back());
     spare_.pop_back();
     lock.unlock();
-    const std::size_t row = std::size_t(width) * 3;
-    for (int y = 0; y < height; ++y) std::memcpy(picture.data() + y * row, topRow + y * stride, row);
+    CopyPicture(topRow, stride, width, height, picture);
     lock.lock();
     queued_.push_back(std::move(picture));
     changed_.notify_all();
@@ -102,6 +106,13 @@ private:
       spare_.push_back(std::move(picture));
       changed_.notify_all();
     }
+  }
+
+  static void CopyPicture(const std::uint8_t* topRow, std::ptrdiff_t stride, int width, int height,
+                          std::vector<std::uint8_t>& picture) {
+    const win::TStageTimer timer(win::TStage::FrameCopy);
+    const std::size_t row = std::size_t(width) * 3;
+    for (int y = 0; y < height; ++y) std::memcpy(picture.data() + y * row, topRow + y * stride, row);
   }
 
   void RaiseFailure() {
