@@ -332,19 +332,19 @@ void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double col
 }
 
 // The colour likelihood, weighted by the appearance response where the
-// last patch reached.
-cv::Mat TObjectTracker::FusedBackProjection() const {
-  cv::Mat projection;
+// last patch reached. Eight-bit weights (255 for 1) keep the frame-sized
+// passes in bytes.
+cv::Mat TObjectTracker::FusedBackProjection() {
+  cv::Mat projection = projections_.Take(frame_, CV_8UC1);
   likelihood_.convertTo(projection, CV_8U, kOutsideWeight);
   if (lost_ || best_.fused.empty()) return projection;
-  cv::Mat weight;
-  cv::max(best_.fused, 0.0, weight);
+  cv::max(best_.fused, 0.0, patchWeight_);
   double high = 0;
-  cv::minMaxLoc(weight, nullptr, &high);
+  cv::minMaxLoc(patchWeight_, nullptr, &high);
   if (high <= 0) return projection;
   const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
-  cv::resize(weight, weight, patchSize, 0, 0, cv::INTER_LINEAR);
-  weight = kOutsideWeight + (1 - kOutsideWeight) / high * weight;
+  cv::resize(patchWeight_, patchWeight_, patchSize, 0, 0, cv::INTER_LINEAR);
+  patchWeight_.convertTo(patchWeight_, CV_8U, 255 * (1 - kOutsideWeight) / high, 255 * kOutsideWeight);
   cv::Point2f corners[4];
   const cv::RotatedRect patch(best_.searched.centre, cv::Size2f(patchSize) * best_.searched.scale,
                               best_.searched.angle);
@@ -360,14 +360,10 @@ cv::Mat TObjectTracker::FusedBackProjection() const {
   patchToCoarse(1, 2) -= around.y;
   patchToCoarse *= 1 / kCoarse;
   const cv::Size coarse(std::max(1, cvCeil(around.width / kCoarse)), std::max(1, cvCeil(around.height / kCoarse)));
-  cv::Mat placed;
-  cv::warpAffine(weight, placed, patchToCoarse, coarse, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                 cv::Scalar(kOutsideWeight));
-  cv::resize(placed, placed, around.size(), 0, 0, cv::INTER_LINEAR);
-  cv::Mat region;
-  likelihood_(around).convertTo(region, CV_32F);
-  cv::multiply(region, placed, region);
-  region.convertTo(projection(around), CV_8U);
+  cv::warpAffine(patchWeight_, placedWeight_, patchToCoarse, coarse, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar(255 * kOutsideWeight));
+  cv::resize(placedWeight_, regionWeight_, around.size(), 0, 0, cv::INTER_LINEAR);
+  cv::multiply(likelihood_(around), regionWeight_, projection(around), 1 / 255.0);
   return projection;
 }
 

@@ -23,6 +23,7 @@
 #include "plugins/kxvision/ColourModel.h"
 #include "plugins/kxvision/CorrelationFilter.h"
 #include "plugins/kxvision/Placement.h"
+#include "plugins/kxvision/RecycledBuffers.h"
 #include "plugins/kxvision/VisionObject.h"
 
 namespace kxvision {
@@ -64,7 +65,7 @@ private:
   void Remember(const TScore& score);
   std::vector<cv::Point2f> SearchCentres() const;
   TPlacement SearchPose(int pass) const;
-  cv::Mat FusedBackProjection() const;
+  cv::Mat FusedBackProjection();
   TKXVisionRotatedRect Reported() const;
 
   bool initialized_ = false;
@@ -92,6 +93,8 @@ private:
   cv::Mat likelihood_, brightness_;
   cv::Mat patchBrightness_, patchLikelihood_, objectMeans_;
   std::vector<cv::Mat> features_;
+  cv::Mat patchWeight_, placedWeight_, regionWeight_;
+  TRecycledBuffers projections_;
   // The last frame's best patch, for the back projection.
   TScore best_;
 };

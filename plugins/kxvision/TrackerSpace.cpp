@@ -199,6 +199,11 @@ template <int Group>
 
 cv::Mat ToTrackerSpace(const cv::Mat& samples) {
   cv::Mat hsv;
+  ToTrackerSpace(samples, hsv);
+  return hsv;
+}
+
+void ToTrackerSpace(const cv::Mat& samples, cv::Mat& hsv) {
 #if defined(__x86_64__)
   using TConvertRow = void (*)(const std::uint8_t*, std::uint8_t*, int);
   static const TConvertRow convertRow = pixel_permutes::HasVbmi()   ? ConvertRowVbmi
@@ -214,11 +219,10 @@ cv::Mat ToTrackerSpace(const cv::Mat& samples) {
           for (int y = rows.start; y < rows.end; ++y) convertRow(samples.ptr(y), hsv.ptr(y), samples.cols);
         },
         stripes);
-    return hsv;
+    return;
   }
 #endif
   cv::cvtColor(samples, hsv, cv::COLOR_BGR2HSV);
-  return hsv;
 }
 
 }  // namespace kxvision

@@ -9,7 +9,9 @@
 namespace kxvision {
 
 // `samples` in the tracker's colour space; 3 or 4 channels in blue, green,
-// red order (a fourth is ignored).
+// red order (a fourth is ignored). The second form writes into `hsv`,
+// reusing its buffer when it has the size already.
 cv::Mat ToTrackerSpace(const cv::Mat& samples);
+void ToTrackerSpace(const cv::Mat& samples, cv::Mat& hsv);
 
 }  // namespace kxvision

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "plugins/kxvision/RecycledBuffers.h"
 #include "plugins/kxvision/TrackerSpace.h"
 
 namespace kxvision {
@@ -46,9 +47,17 @@ void CheckRowLength(std::int32_t rowLength, std::int32_t width, std::int32_t dep
                            " pixels of " + std::to_string(channels) + " channels");
 }
 
+// A frame converted for the tracker is released before the next one comes.
+TRecycledBuffers& ConvertedFrames() {
+  static TRecycledBuffers buffers;
+  return buffers;
+}
+
 cv::Mat ColourToTrackerSpace(const cv::Mat& samples) {
   if (samples.channels() < 3) throw EInvalidArgument("kind 1 needs a colour image");
-  return ToTrackerSpace(samples);
+  cv::Mat hsv = ConvertedFrames().Take(samples.size(), CV_8UC3);
+  ToTrackerSpace(samples, hsv);
+  return hsv;
 }
 
 }  // namespace
