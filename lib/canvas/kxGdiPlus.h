@@ -80,6 +80,9 @@ void GdiPlusRelease(bool force);
 
 // Whether the engine is loaded and started.
 bool GdiPlusRunning();
+// Whether a canvas made now would draw through the engine: the settings
+// allow it and it loads and starts (on first use).
+bool GdiPlusUsable();
 std::int32_t GdiPlusUseCount();
 // How often the engine module has been loaded in this process.
 std::int32_t GdiPlusLoadCount();

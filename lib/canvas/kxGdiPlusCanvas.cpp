@@ -103,6 +103,12 @@ void TKXCanvas::TGraphicsDeleter::operator()(gdi::GpGraphics* graphics) const {
   if (const auto remove = GdiPlusFunctions().GdipDeleteGraphics) remove(graphics);
 }
 
+bool GdiPlusUsable() {
+  if (!UseGdiPlusSetting()) return false;
+  const TGdiPlusUse use;
+  return GdiPlusRunning();
+}
+
 TKXCanvas::TSavedState::~TSavedState() {
   if (Dc) Dc->RestoreDC(Index);
 }

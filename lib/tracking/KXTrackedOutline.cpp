@@ -5,6 +5,7 @@
 
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/canvas/kxGdiPlus.h"
+#include "lib/tracking/KXTrackedOutlineRaster_p.h"
 
 namespace rastova {
 namespace {
@@ -41,6 +42,17 @@ TOutlineHalfSize OutlineHalfSize(const TKXVisionRotatedRect& r) {
 
 void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
   if (!OutlineIsDrawable(r, frame.Width(), frame.Height())) return;
+  const TOutlineHalfSize half = OutlineHalfSize(r);
+  // Video frames take the raster: it draws the engine's shape in place, in
+  // a fraction of the time and without allocating. The rule that nothing is
+  // drawn without the drawing module holds for both paths.
+  if (RasterDrawsInto(frame)) {
+    if (GdiPlusUsable())
+      RasterTurnedStroke(frame, {r.centerX, r.centerY, r.angle, half.width, half.height, kOutlineWidth,
+                                 std::uint8_t(kOutlineColor & 0xFF), std::uint8_t((kOutlineColor >> 8) & 0xFF),
+                                 std::uint8_t((kOutlineColor >> 16) & 0xFF)});
+    return;
+  }
   TKXCanvas canvas(frame.PlatformCanvas(), true, true, nullptr);
   // Without the drawing module (the programs say so once at start-up) the
   // turned outline cannot be drawn: the frame stays as it came.
@@ -50,7 +62,6 @@ void DrawTrackedOutline(TKXBitmap& frame, const TKXVisionRotatedRect& r) {
   canvas.Pen().SetColor(kOutlineColor);
   canvas.Pen().SetWidth(kOutlineWidth);
   canvas.Brush().SetStyle(kClearBrush);
-  const TOutlineHalfSize half = OutlineHalfSize(r);
   canvas.Rectangle(-half.width, -half.height, half.width, half.height);
 }
 

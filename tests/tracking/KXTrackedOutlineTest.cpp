@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "lib/bitmap/kxxBitmaps.h"
@@ -134,6 +136,58 @@ TEST(OutlineDrawingTest, DrawsTheTruncatedRectangleInRedAndNothingForARefusedReg
   EXPECT_LT(beyond.r, 60);
   EXPECT_LT(frame.GetPixelRGB(0, 0).r, 60);
 }
+
+
+// 24-bit frames are drawn by the tracking unit's own raster, other formats
+// through the vector engine: the same region must look the same either way.
+struct TLookCase {
+  const char* name;
+  TKXVisionRotatedRect box;
+};
+
+class OutlineLookTest : public ::testing::TestWithParam<TLookCase> {};
+
+TEST_P(OutlineLookTest, TheRasterOn24BitsMatchesTheEngineOn32Bits) {
+  constexpr int kWidth = 160, kHeight = 120;
+  TKXBitmap raster, engine;
+  ASSERT_TRUE(raster.Allocate(kWidth, kHeight, kx24RGB));
+  ASSERT_TRUE(engine.Allocate(kWidth, kHeight, kx32RGB));
+  // A grey ramp shows the blending as well as the coverage.
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const std::int32_t level = (x + y / 2) & 0xFF, grey = level | level << 8 | level << 16;
+      raster.SetPixelRGB(x, y, grey);
+      engine.SetPixelRGB(x, y, grey);
+    }
+  DrawTrackedOutline(raster, GetParam().box);
+  DrawTrackedOutline(engine, GetParam().box);
+  int worst = 0, differing = 0, red = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const TRGB a = raster.GetPixelRGB(x, y), b = engine.GetPixelRGB(x, y);
+      const int difference = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      worst = std::max(worst, difference);
+      differing += difference > 24;
+      red += b.r > 200 && b.g < 60;
+    }
+  EXPECT_GT(red, 20) << "the engine drew the outline";
+  // Edge pixels may differ a little: the two measure coverage differently.
+  // Half a pixel off already breaks both bounds.
+  EXPECT_LE(worst, 64);
+  EXPECT_LE(differing, red / 50) << "worst " << worst;
+}
+
+const TLookCase kLooks[] = {
+    {"Upright", {80, 60, 61, 41, 0}},
+    {"Turned30", {80, 60, 61, 41, 30}},
+    {"Turned45FractionalCentre", {80.4f, 59.7f, 50, 50, 45}},
+    {"TurnedBackwards", {81, 61, 70, 30, -112.5f}},
+    {"SmallerThanThePen", {80, 60, 5, 3, 20}},
+    {"ReachingOutOfTheFrame", {150, 5, 60, 40, 15}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, OutlineLookTest, ::testing::ValuesIn(kLooks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rastova
