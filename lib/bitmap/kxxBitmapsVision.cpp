@@ -203,12 +203,20 @@ void CopyFromBuffer(TKXBitmap& bitmap, const void* data, std::int32_t width, std
                     TKXPixelFormat pixelFormat, TKXRowOrder rowOrder, std::int32_t rowLength) {
   if (!data || width < 1 || height < 1) throw EKXException(kInvalidSource);
   if (rowLength < WholeByteRowLength(width, pixelFormat)) throw EKXException(kInvalidSource);
-  // The buffer is only read: CopyRowsFrom reads its source read-only.
-  TKXBitmap source;
-  source.AttachMemory(const_cast<void*>(data), width, height, pixelFormat, false, rowOrder);
-  source.SetRowLength(rowLength);
   if (!bitmap.Allocate(width, height, pixelFormat, -1.0, 255)) throw EKXException(kUnsupportedPixelFormat);
-  bitmap.CopyRowsFrom(source);
+  // Row by row straight from the buffer: a bitmap attached to it would cost
+  // allocations on every frame the back projection is shown.
+  const auto* base = static_cast<const std::uint8_t*>(data);
+  const auto length = static_cast<std::size_t>(std::min<std::int64_t>(rowLength, bitmap.RowLength()));
+  {
+    const TKXAccessGuard writing(bitmap, kxaWriteOnly);
+    for (std::int32_t i = 0; i < height; ++i) {
+      const std::int32_t r = RowInMemoryOrder(bitmap, i, height);
+      const std::int32_t stored = rowOrder == kxTopDown ? r : height - 1 - r;
+      std::memcpy(bitmap.ScanLine(r), base + static_cast<std::ptrdiff_t>(stored) * rowLength, length);
+    }
+    if (bitmap.location_ == kxFile) bitmap.fileBuffer_->ReleaseCurrent();
+  }
   bitmap.full_ = false;
 }
 
