@@ -202,8 +202,23 @@ void TKXView::RemoveListener(const void* context) {
 }
 
 void TKXView::NotifyListeners(std::int32_t code) {
-  // A listener may remove itself (or others) while being called: walk a copy.
-  const std::vector<TListenerRecord> records = listeners_;
+  // A listener may remove itself (or others) while being called: walk a
+  // copy. Views notify on every frame, so the outermost walk reuses one
+  // buffer; a notification raised from inside a listener copies afresh.
+  std::vector<TListenerRecord> nested;
+  const bool outermost = !notifying_;
+  std::vector<TListenerRecord>& records = outermost ? notified_ : nested;
+  records.assign(listeners_.begin(), listeners_.end());
+  struct TWalk {
+    TKXView& view;
+    bool outermost;
+    ~TWalk() {
+      if (!outermost) return;
+      view.notified_.clear();
+      view.notifying_ = false;
+    }
+  } walk{*this, outermost};
+  notifying_ = true;
   for (const auto& record : records)
     if (record.callback) record.callback(this, code);
 }

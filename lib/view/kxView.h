@@ -175,6 +175,9 @@ private:
   TBorderStyle borderStyle_ = bsSingle;
   bool ctl3D_ = false;
   std::vector<TListenerRecord> listeners_;
+  // The copy the outermost notification walks, kept for its capacity.
+  std::vector<TListenerRecord> notified_;
+  bool notifying_ = false;
   TColor background_;
   TKXBackgroundStyle backgroundStyle_ = kxbsSolid;
   std::int32_t outerMargin_ = 0;
