@@ -279,7 +279,8 @@ void TMainForm::StartCapture(const std::string& status, bool keepRecord) {
   SetStatus(status);
   if (!keepRecord) StartRecording();
   paused_ = false;
-  shownAt_.clear();
+  framesCounted_ = 0;
+  rateShown_ = 0;
   ShowState("");
   CaptureEngine().Run();
 }
@@ -297,7 +298,10 @@ void TMainForm::StopCapture(const std::string& reason) {
   SetStatus(reason);
 }
 
-void TMainForm::ShowState(const std::string& text) { StateLine->setText(QString::fromStdString(text)); }
+void TMainForm::ShowState(const std::string& text) {
+  stateShown_ = text;
+  StateLine->setText(QString::fromStdString(text));
+}
 
 // The status texts are longer than the placeholder: the label grows
 // downwards within the panel instead of running past its edge.

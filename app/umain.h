@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -153,8 +152,14 @@ private:
   // The lost camera waited for, and the poll for it.
   std::string awaitedDevice_;
   QTimer* devicePoll_ = nullptr;
-  // When the frames of the last second were shown, for the frame rate.
-  std::deque<std::chrono::steady_clock::time_point> shownAt_;
+  // The frame rate shown: frames counted since rateSince_, turned into a
+  // rate every half second (a text that changes on every frame would cost
+  // a relayout of the label on every frame, and nobody can read it).
+  std::int64_t framesCounted_ = 0;
+  std::chrono::steady_clock::time_point rateSince_;
+  double rateShown_ = 0;
+  // The state line's text, so that an unchanged text is not set again.
+  std::string stateShown_;
   bool terminationRequested_ = false;
 };
 

@@ -24,6 +24,8 @@ namespace {
 
 // How much of the path T shows, back from the frame shown.
 constexpr double kPathSeconds = 3.0;
+// How often the frame rate shown is measured anew.
+constexpr double kRateSeconds = 0.5;
 
 }  // namespace
 
@@ -76,23 +78,24 @@ void TMainForm::ProcessFrame() {
   NoteFrameShown(Tracking && Tracking->Started(), found);
 }
 
-// The state line: frames a second over the last second, and whether the
-// object was found in the frame just shown.
+// The state line: frames a second, and whether the object was found in the
+// frame just shown. The text is made in place and set only when it changes.
 void TMainForm::NoteFrameShown(bool tracking, bool found) {
   const auto now = std::chrono::steady_clock::now();
-  shownAt_.push_back(now);
-  while (now - shownAt_.front() > std::chrono::seconds(1)) shownAt_.pop_front();
-  std::string text;
-  if (paused_) {
-    text = "Paused";
-  } else {
-    const double span = std::chrono::duration<double>(shownAt_.back() - shownAt_.front()).count();
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f fps", span > 0 ? double(shownAt_.size() - 1) / span : 0.0);
-    text = rate;
+  if (framesCounted_++ == 0) rateSince_ = now;
+  const double span = std::chrono::duration<double>(now - rateSince_).count();
+  if (span >= kRateSeconds) {
+    rateShown_ = double(framesCounted_ - 1) / span;
+    framesCounted_ = 1;
+    rateSince_ = now;
   }
-  text += !tracking ? ", select the object to track" : found ? ", Found" : ", Lost";
-  ShowState(text);
+  const char* object = !tracking ? ", select the object to track" : found ? ", Found" : ", Lost";
+  char text[64];
+  if (paused_)
+    std::snprintf(text, sizeof text, "Paused%s", object);
+  else
+    std::snprintf(text, sizeof text, "%.1f fps%s", rateShown_, object);
+  if (stateShown_ != text) ShowState(text);
 }
 
 void TMainForm::RastovaView1SelectionChange(TObject* /*Sender*/) {
