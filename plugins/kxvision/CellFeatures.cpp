@@ -1,5 +1,6 @@
 #include "plugins/kxvision/CellFeatures.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -15,68 +16,87 @@ constexpr float kFlatEnergy = 4.0f;
 // does not outweigh the rest of the cell.
 constexpr float kStrengthCap = 0.4f;
 
+}  // namespace
+
 // Gradient strength per cell and orientation, the orientation split
 // linearly between its two nearest of kOrientations bins (half turn).
-void Histograms(const cv::Mat& brightness, cv::Size cells, std::vector<cv::Mat>& channels) {
+void TExtractor::Histograms(const cv::Mat& brightness, cv::Size cells, std::vector<cv::Mat>& channels) {
   const int width = cells.width * kCell, height = cells.height * kCell;
-  cv::Mat dx(height, width, CV_32F), dy(height, width, CV_32F);
+  dx_.create(height, width, CV_32F);
+  dy_.create(height, width, CV_32F);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* above = brightness.ptr(y);
     const std::uint8_t* row = brightness.ptr(y + 1);
     const std::uint8_t* below = brightness.ptr(y + 2);
-    float* gx = dx.ptr<float>(y);
-    float* gy = dy.ptr<float>(y);
+    float* gx = dx_.ptr<float>(y);
+    float* gy = dy_.ptr<float>(y);
     for (int x = 0; x < width; ++x) {
       gx[x] = static_cast<float>(row[x + 2] - row[x]);
       gy[x] = static_cast<float>(below[x + 1] - above[x + 1]);
     }
   }
-  cv::Mat magnitude, angle;
-  cv::cartToPolar(dx, dy, magnitude, angle);  // angle in radians, 0..2 pi
-  for (int c = 0; c < kOrientations; ++c) channels[c].setTo(0);
+  cv::cartToPolar(dx_, dy_, magnitude_, angle_);  // angle in radians, 0..2 pi
   constexpr float kBinsPerRadian = kOrientations / static_cast<float>(CV_PI);
-  for (int y = 0; y < height; ++y) {
-    const float* strength = magnitude.ptr<float>(y);
-    const float* direction = angle.ptr<float>(y);
-    const int cellY = y / kCell;
-    for (int x = 0; x < width; ++x) {
-      float position = direction[x] * kBinsPerRadian;
-      if (position >= kOrientations) position -= kOrientations;  // a half turn is the same orientation
-      const int lower = static_cast<int>(position);
-      const float upperShare = position - lower;
-      const int upper = lower + 1 == kOrientations ? 0 : lower + 1;
-      const int cellX = x / kCell;
-      channels[lower].ptr<float>(cellY)[cellX] += strength[x] * (1 - upperShare);
-      channels[upper].ptr<float>(cellY)[cellX] += strength[x] * upperShare;
+  // One row of cells is summed in a flat array (cell by cell, bins side by
+  // side), then handed out to the channels.
+  rowHistograms_.resize(static_cast<std::size_t>(cells.width) * kOrientations);
+  for (int cellY = 0; cellY < cells.height; ++cellY) {
+    std::fill(rowHistograms_.begin(), rowHistograms_.end(), 0.0f);
+    for (int y = cellY * kCell; y < (cellY + 1) * kCell; ++y) {
+      const float* strength = magnitude_.ptr<float>(y);
+      const float* direction = angle_.ptr<float>(y);
+      for (int x = 0; x < width; ++x) {
+        float position = direction[x] * kBinsPerRadian;
+        if (position >= kOrientations) position -= kOrientations;  // a half turn is the same orientation
+        const int lower = static_cast<int>(position);
+        const float upperShare = position - lower;
+        const int upper = lower + 1 == kOrientations ? 0 : lower + 1;
+        float* cell = rowHistograms_.data() + (x / kCell) * kOrientations;
+        cell[lower] += strength[x] * (1 - upperShare);
+        cell[upper] += strength[x] * upperShare;
+      }
+    }
+    for (int c = 0; c < kOrientations; ++c) {
+      float* out = channels[c].ptr<float>(cellY);
+      for (int x = 0; x < cells.width; ++x) out[x] = rowHistograms_[x * kOrientations + c];
     }
   }
 }
 
 // Each cell divided by the gradient energy of its 3 x 3 neighbourhood.
-void Normalise(cv::Size cells, std::vector<cv::Mat>& channels) {
-  cv::Mat energy = cv::Mat::zeros(cells, CV_32F);
-  for (int c = 0; c < kOrientations; ++c) cv::accumulateSquare(channels[c], energy);
-  cv::Mat neighbourhood;
-  cv::boxFilter(energy, neighbourhood, CV_32F, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
-  cv::Mat scale;
-  cv::sqrt(neighbourhood + kFlatEnergy * kCell * kCell, scale);
-  for (int c = 0; c < kOrientations; ++c) {
-    cv::divide(channels[c], scale, channels[c]);
-    cv::min(channels[c], kStrengthCap, channels[c]);
+void TExtractor::Normalise(cv::Size cells, std::vector<cv::Mat>& channels) {
+  energy_.create(cells, CV_32F);
+  energy_.setTo(0);
+  for (int c = 0; c < kOrientations; ++c) cv::accumulateSquare(channels[c], energy_);
+  cv::boxFilter(energy_, neighbourhood_, CV_32F, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+  for (int y = 0; y < cells.height; ++y) {
+    float* scale = neighbourhood_.ptr<float>(y);
+    for (int x = 0; x < cells.width; ++x) scale[x] = 1.0f / std::sqrt(scale[x] + kFlatEnergy * kCell * kCell);
+    for (int c = 0; c < kOrientations; ++c) {
+      float* value = channels[c].ptr<float>(y);
+      for (int x = 0; x < cells.width; ++x) value[x] = std::min(value[x] * scale[x], kStrengthCap);
+    }
   }
 }
 
-// The mean of an 8-bit image's inner part per cell, centred on 0.
-void CellMeans(const cv::Mat& image, cv::Size cells, cv::Mat& means) {
-  const cv::Mat inner = image(cv::Rect(1, 1, cells.width * kCell, cells.height * kCell));
-  cv::Mat shrunk;
-  cv::resize(inner, shrunk, cells, 0, 0, cv::INTER_AREA);
-  shrunk.convertTo(means, CV_32F, 1.0 / 255, -0.5);
+// The mean of an 8-bit image's inner part per cell, to a whole brightness
+// step, centred on 0.
+void TExtractor::CellMeans(const cv::Mat& image, cv::Size cells, cv::Mat& means) {
+  constexpr int kPixels = kCell * kCell;
+  rowSums_.resize(static_cast<std::size_t>(cells.width));
+  for (int y = 0; y < cells.height; ++y) {
+    std::fill(rowSums_.begin(), rowSums_.end(), kPixels / 2);
+    for (int row = 0; row < kCell; ++row) {
+      const std::uint8_t* pixel = image.ptr(1 + y * kCell + row) + 1;
+      for (int x = 0; x < cells.width; ++x, pixel += kCell) rowSums_[x] += pixel[0] + pixel[1] + pixel[2] + pixel[3];
+    }
+    float* out = means.ptr<float>(y);
+    for (int x = 0; x < cells.width; ++x) out[x] = static_cast<float>(rowSums_[x] / kPixels) / 255.0f - 0.5f;
+  }
 }
 
-}  // namespace
-
-void Extract(const cv::Mat& brightness, const cv::Mat& likelihood, cv::Size cells, std::vector<cv::Mat>& channels) {
+void TExtractor::Extract(const cv::Mat& brightness, const cv::Mat& likelihood, cv::Size cells,
+                         std::vector<cv::Mat>& channels) {
   channels.resize(kChannels);
   for (cv::Mat& channel : channels) channel.create(cells, CV_32F);
   Histograms(brightness, cells, channels);

@@ -16,11 +16,26 @@ constexpr int kCell = 4;
 constexpr int kOrientations = 9;
 constexpr int kChannels = kOrientations + 2;
 
-// The features of a patch of `cells` cells. `brightness` and `likelihood`
-// are 8-bit single-channel images of cells * kCell pixels plus one pixel of
-// border on each side (the gradient needs the neighbours). `channels` gets
-// kChannels 32-bit float maps of `cells`' size; their storage is reused
-// from call to call.
-void Extract(const cv::Mat& brightness, const cv::Mat& likelihood, cv::Size cells, std::vector<cv::Mat>& channels);
+// Extracts the features; keeps its working images from call to call, so
+// that patches of one size cost no allocation.
+class TExtractor {
+public:
+  // The features of a patch of `cells` cells. `brightness` and `likelihood`
+  // are 8-bit single-channel images of cells * kCell pixels plus one pixel
+  // of border on each side (the gradient needs the neighbours). `channels`
+  // gets kChannels 32-bit float maps of `cells`' size; their storage is
+  // reused too.
+  void Extract(const cv::Mat& brightness, const cv::Mat& likelihood, cv::Size cells, std::vector<cv::Mat>& channels);
+
+private:
+  void Histograms(const cv::Mat& brightness, cv::Size cells, std::vector<cv::Mat>& channels);
+  void Normalise(cv::Size cells, std::vector<cv::Mat>& channels);
+  void CellMeans(const cv::Mat& image, cv::Size cells, cv::Mat& means);
+
+  cv::Mat dx_, dy_, magnitude_, angle_;
+  std::vector<float> rowHistograms_;
+  std::vector<int> rowSums_;
+  cv::Mat energy_, neighbourhood_;
+};
 
 }  // namespace kxvision::cell_features

@@ -11,13 +11,31 @@ namespace {
 // Keeps the division tame at frequencies the features hardly carry.
 constexpr float kRegularisation = 1e-3f;
 
-// Multiplies each complex element of `spectrum` by 1 / (real part of
-// `denominator` + regularisation).
-void DivideByReal(cv::Mat& spectrum, const cv::Mat& denominator) {
-  for (int y = 0; y < spectrum.rows; ++y) {
-    cv::Vec2f* value = spectrum.ptr<cv::Vec2f>(y);
-    const cv::Vec2f* by = denominator.ptr<cv::Vec2f>(y);
-    for (int x = 0; x < spectrum.cols; ++x) value[x] *= 1.0f / (by[x][0] + kRegularisation);
+// The spectra are kept packed (OpenCV's CCS layout: a real image's spectrum
+// in an image of its own size, half the work of the full complex one). In
+// it, the first column, and the last when the width is even, hold real and
+// imaginary parts one above the other; the other columns hold them side by
+// side. `per` gets, for every element of the packed real-valued spectrum
+// `energy`, 1 / (the real part of the complex value it belongs to +
+// regularisation): a packed spectrum multiplied by it element by element
+// has each complex value divided by that real.
+void ReciprocalPerElement(const cv::Mat& energy, cv::Mat& per) {
+  per.create(energy.size(), CV_32F);
+  const int rows = energy.rows, cols = energy.cols;
+  const auto reciprocal = [](float value) { return 1.0f / (value + kRegularisation); };
+  const auto stackedColumn = [&](int x) {
+    per.at<float>(0, x) = reciprocal(energy.at<float>(0, x));
+    int y = 1;
+    for (; y + 1 < rows; y += 2) per.at<float>(y, x) = per.at<float>(y + 1, x) = reciprocal(energy.at<float>(y, x));
+    if (y < rows) per.at<float>(y, x) = reciprocal(energy.at<float>(y, x));
+  };
+  stackedColumn(0);
+  const int pairedEnd = cols % 2 == 0 ? cols - 1 : cols;
+  if (pairedEnd < cols) stackedColumn(cols - 1);
+  for (int y = 0; y < rows; ++y) {
+    const float* value = energy.ptr<float>(y);
+    float* out = per.ptr<float>(y);
+    for (int x = 1; x + 1 < pairedEnd; x += 2) out[x] = out[x + 1] = reciprocal(value[x]);
   }
 }
 
@@ -37,7 +55,7 @@ void TCorrelationFilter::Reset(cv::Size cells, double sharpness) {
       const double dx = x - centre.x, dy = y - centre.y;
       wanted.at<float>(y, x) = static_cast<float>(std::exp(-(dx * dx + dy * dy) / (2 * sharpness * sharpness)));
     }
-  cv::dft(wanted, wanted_, cv::DFT_COMPLEX_OUTPUT);
+  cv::dft(wanted, wanted_);
   numerators_.clear();
   denominator_.release();
 }
@@ -46,44 +64,44 @@ cv::Point2f TCorrelationFilter::Centre() const {
   return {static_cast<float>(cells_.width / 2), static_cast<float>(cells_.height / 2)};
 }
 
-void TCorrelationFilter::Window(std::vector<cv::Mat>& features) {
-  for (cv::Mat& channel : features) cv::multiply(channel, window_, channel);
-}
-
-void TCorrelationFilter::Transform(const std::vector<cv::Mat>& features) {
+void TCorrelationFilter::Transform(std::vector<cv::Mat>& features) {
   spectra_.resize(features.size());
-  for (std::size_t c = 0; c < features.size(); ++c) cv::dft(features[c], spectra_[c], cv::DFT_COMPLEX_OUTPUT);
+  for (std::size_t c = 0; c < features.size(); ++c) {
+    cv::multiply(features[c], window_, features[c]);
+    cv::dft(features[c], spectra_[c]);
+  }
 }
 
 void TCorrelationFilter::Learn(std::vector<cv::Mat>& features, double rate) {
-  Window(features);
   Transform(features);
   const bool first = numerators_.size() != features.size();
   if (first) {
     numerators_.assign(features.size(), cv::Mat());
     rate = 1;
   }
-  cv::Mat energy = cv::Mat::zeros(cells_, CV_32FC2);
+  energy_.create(cells_, CV_32F);
+  energy_.setTo(0);
   for (std::size_t c = 0; c < features.size(); ++c) {
     cv::mulSpectrums(spectra_[c], wanted_, product_, 0, true);
-    if (first) numerators_[c] = product_.clone();
+    if (first) product_.copyTo(numerators_[c]);
     else cv::addWeighted(numerators_[c], 1 - rate, product_, rate, 0, numerators_[c]);
     cv::mulSpectrums(spectra_[c], spectra_[c], product_, 0, true);
-    energy += product_;
+    energy_ += product_;
   }
-  if (first) denominator_ = energy;
-  else cv::addWeighted(denominator_, 1 - rate, energy, rate, 0, denominator_);
+  if (first) energy_.copyTo(denominator_);
+  else cv::addWeighted(denominator_, 1 - rate, energy_, rate, 0, denominator_);
+  ReciprocalPerElement(denominator_, reciprocal_);
 }
 
 const cv::Mat& TCorrelationFilter::Respond(std::vector<cv::Mat>& features) {
-  Window(features);
   Transform(features);
-  sum_ = cv::Mat::zeros(cells_, CV_32FC2);
+  sum_.create(cells_, CV_32F);
+  sum_.setTo(0);
   for (std::size_t c = 0; c < features.size(); ++c) {
     cv::mulSpectrums(spectra_[c], numerators_[c], product_, 0, true);
     sum_ += product_;
   }
-  DivideByReal(sum_, denominator_);
+  cv::multiply(sum_, reciprocal_, sum_);
   cv::idft(sum_, response_, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
   return response_;
 }

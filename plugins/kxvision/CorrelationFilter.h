@@ -31,17 +31,18 @@ public:
   cv::Point2f Centre() const;
 
 private:
-  void Window(std::vector<cv::Mat>& features);
-  void Transform(const std::vector<cv::Mat>& features);
+  // Windows `features` in place and takes their packed spectra.
+  void Transform(std::vector<cv::Mat>& features);
 
   cv::Size cells_;
   cv::Mat window_;
   cv::Mat wanted_;  // spectrum of the wanted response
   std::vector<cv::Mat> numerators_;
   cv::Mat denominator_;
+  cv::Mat reciprocal_;  // of the denominator, per packed element
   // Reused from call to call.
   std::vector<cv::Mat> spectra_;
-  cv::Mat sum_, product_, response_;
+  cv::Mat energy_, sum_, product_, response_;
 };
 
 }  // namespace kxvision

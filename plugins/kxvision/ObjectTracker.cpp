@@ -72,8 +72,13 @@ cv::Rect FrameRect(cv::Size size) { return {0, 0, size.width, size.height}; }
 double Sharpness(const cv::Mat& response) {
   double low = 0, high = 0;
   cv::minMaxLoc(response, &low, &high);
-  const cv::Scalar spread = cv::mean((response - low).mul(response - low));
-  return spread[0] > 0 ? (high - low) * (high - low) / spread[0] : 0.0;
+  double spread = 0;
+  for (int y = 0; y < response.rows; ++y) {
+    const float* value = response.ptr<float>(y);
+    for (int x = 0; x < response.cols; ++x) spread += (value[x] - low) * (value[x] - low);
+  }
+  spread /= static_cast<double>(response.total());
+  return spread > 0 ? (high - low) * (high - low) / spread : 0.0;
 }
 
 // The offset of the true peak from the whole cell `at`, from a parabola
@@ -149,15 +154,15 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), 1);
   TakeFrame(hsv);
   Learn(hsv, 1, 0);
-  const TScore learnt = Score(placement_);
-  usualPeak_ = kSettledPeak * learnt.peak;
-  usualSharpness_ = kSettledSharpness * learnt.sharpness;
-  usualCoverage_ = learnt.coverage;
+  Score(placement_, trial_);
+  usualPeak_ = kSettledPeak * trial_.peak;
+  usualSharpness_ = kSettledSharpness * trial_.sharpness;
+  usualCoverage_ = trial_.coverage;
   lost_ = false;
   sizeChanged_ = false;
   framesHeld_ = 0;
   framesLost_ = 0;
-  best_ = {};
+  best_.fused.release();
   initialized_ = true;
 }
 
@@ -174,65 +179,79 @@ void TObjectTracker::ExtractFeatures(const TPlacement& placement) {
   constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
   cv::warpAffine(brightness_, patchBrightness_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
   cv::warpAffine(likelihood_, patchLikelihood_, toFrame, patchSize, kFlags, cv::BORDER_CONSTANT);
-  cell_features::Extract(patchBrightness_, patchLikelihood_, patchCells_, features_);
+  features_.Extract(patchBrightness_, patchLikelihood_, patchCells_, cellFeatures_);
 }
 
-TObjectTracker::TScore TObjectTracker::Score(const TPlacement& placement) {
+void TObjectTracker::Score(const TPlacement& placement, TScore& score) {
   ExtractFeatures(placement);
-  TScore score;
   score.searched = placement;
-  const cv::Mat& response = filter_.Respond(features_);
+  const cv::Mat& response = filter_.Respond(cellFeatures_);
   score.sharpness = Sharpness(response);
-  // The colour response: the mean likelihood over the object's extent
-  // centred on each cell.
-  const cv::Mat inner = patchLikelihood_(cv::Rect(1, 1, patchCells_.width * kCell, patchCells_.height * kCell));
-  cv::boxFilter(inner, objectMeans_, CV_32F, cv::Size(Odd(objectSize_.width), Odd(objectSize_.height)),
-                cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+  ColourMeans();
   const double colourWeight = kColourWeight * std::min(1.0, colour_.Distinctness() / kFullDistinctness);
   score.fused.create(patchCells_, CV_32F);
   for (int y = 0; y < patchCells_.height; ++y) {
-    const float* means = objectMeans_.ptr<float>(y * kCell + kCell / 2);
+    const float* means = colourMeans_.ptr<float>(y);
     const float* appearance = response.ptr<float>(y);
     float* fused = score.fused.ptr<float>(y);
     for (int x = 0; x < patchCells_.width; ++x)
-      fused[x] = static_cast<float>((1 - colourWeight) * appearance[x] +
-                                    colourWeight * means[x * kCell + kCell / 2] / 255.0);
+      fused[x] = static_cast<float>((1 - colourWeight) * appearance[x] + colourWeight * means[x] / 255.0);
   }
   cv::Point at;
   cv::minMaxLoc(score.fused, nullptr, &score.height, nullptr, &at);
   score.peak = response.at<float>(at);
-  score.coverage = objectMeans_.at<float>(at.y * kCell + kCell / 2, at.x * kCell + kCell / 2) / 255.0;
+  score.coverage = colourMeans_.at<float>(at) / 255.0;
   const cv::Point2f moved = (PeakOf(score.fused, at) - cv::Point2f(centreCell_)) * static_cast<float>(kCell);
   score.placement = placement;
   score.placement.centre = placement.ToFrame(moved);
-  return score;
 }
 
-// The best of the patch at `from` and its steps in size and turn.
-TObjectTracker::TScore TObjectTracker::Refined(const TPlacement& from) {
+// The colour response: per cell, the mean likelihood over the object's
+// extent centred on the cell's middle (zero beyond the patch), from the
+// patch's integral image.
+void TObjectTracker::ColourMeans() {
+  const cv::Size inner(patchCells_.width * kCell, patchCells_.height * kCell);
+  cv::integral(patchLikelihood_(cv::Rect(cv::Point(1, 1), inner)), likelihoodSums_, CV_32S);
+  const int halfWidth = Odd(objectSize_.width) / 2, halfHeight = Odd(objectSize_.height) / 2;
+  const float perPixel = 1.0f / static_cast<float>((2 * halfWidth + 1) * (2 * halfHeight + 1));
+  colourMeans_.create(patchCells_, CV_32F);
+  for (int y = 0; y < patchCells_.height; ++y) {
+    const int middle = y * kCell + kCell / 2;
+    const int* top = likelihoodSums_.ptr<int>(std::max(0, middle - halfHeight));
+    const int* bottom = likelihoodSums_.ptr<int>(std::min(inner.height, middle + halfHeight + 1));
+    float* means = colourMeans_.ptr<float>(y);
+    for (int x = 0; x < patchCells_.width; ++x) {
+      const int centre = x * kCell + kCell / 2;
+      const int left = std::max(0, centre - halfWidth), right = std::min(inner.width, centre + halfWidth + 1);
+      means[x] = static_cast<float>(bottom[right] - bottom[left] - top[right] + top[left]) * perPixel;
+    }
+  }
+}
+
+// The best of the patch at `from` and its steps in size and turn, into
+// `best`.
+void TObjectTracker::Refine(const TPlacement& from, TScore& best) {
   const auto changed = [&](float scaleBy, float turnBy) {
     TPlacement tried = from;
     tried.scale = std::clamp(from.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
     tried.angle += turnBy;
     return tried;
   };
-  const auto tryChange = [&](const TPlacement& tried, TScore& best) {
-    TScore score = Score(tried);
-    if (score.height * kChangePenalty > best.height) best = std::move(score);
+  const auto tryChange = [&](const TPlacement& tried) {
+    Score(tried, trial_);
+    if (trial_.height * kChangePenalty > best.height) std::swap(best, trial_);
   };
-  TScore best = Score(from);
-  tryChange(changed(kScaleStep, 0), best);
-  tryChange(changed(1 / kScaleStep, 0), best);
+  Score(from, best);
+  tryChange(changed(kScaleStep, 0));
+  tryChange(changed(1 / kScaleStep, 0));
   const float scaleBy = best.searched.scale / from.scale;
-  tryChange(changed(scaleBy, kTurnStep), best);
-  tryChange(changed(scaleBy, -kTurnStep), best);
-  return best;
+  tryChange(changed(scaleBy, kTurnStep));
+  tryChange(changed(scaleBy, -kTurnStep));
 }
 
 void TObjectTracker::Follow(const cv::Mat& hsv) {
-  const TScore best = Refined(placement_);
-  best_ = best;
-  if (!Convincing(best, kHeld)) {
+  Refine(placement_, best_);
+  if (!Convincing(best_, kHeld)) {
     lost_ = true;
     framesLost_ = 0;
     searchCursor_ = 0;
@@ -240,41 +259,41 @@ void TObjectTracker::Follow(const cv::Mat& hsv) {
     candidate_ = placement_;
     return;
   }
-  placement_ = best.placement;
-  if (Convincing(best, kLearning)) {
+  placement_ = best_.placement;
+  if (Convincing(best_, kLearning)) {
     Learn(hsv, kAppearanceRate, kColourRate);
-    Remember(best);
+    Remember(best_);
   }
 }
 
 // Patch centres round the last position, nearest first, on a grid of a
 // third of a patch, out to a distance that grows while the object stays lost.
-std::vector<cv::Point2f> TObjectTracker::SearchCentres() const {
+void TObjectTracker::FindSearchCentres() {
   const cv::Size2f patch = cv::Size2f(patchCells_ * kCell) * placement_.scale;
   const float stepX = std::max(patch.width / 3, 4.0f), stepY = std::max(patch.height / 3, 4.0f);
   const float reach = std::hypot(patch.width, patch.height) * (0.5f + kSearchWidening * framesLost_);
-  std::vector<cv::Point2f> centres;
+  searchCentres_.clear();
   const cv::Point2f last = placement_.centre;
   const int across = static_cast<int>(frame_.width / stepX) + 1, down = static_cast<int>(frame_.height / stepY) + 1;
   for (int j = -down; j <= down; ++j)
     for (int i = -across; i <= across; ++i) {
       const cv::Point2f centre(last.x + i * stepX, last.y + j * stepY);
       if (centre.x < 0 || centre.y < 0 || centre.x > frame_.width || centre.y > frame_.height) continue;
-      if (std::hypot(i * stepX, j * stepY) <= reach) centres.push_back(centre);
+      if (std::hypot(i * stepX, j * stepY) <= reach) searchCentres_.push_back(centre);
     }
-  std::stable_sort(centres.begin(), centres.end(), [&](cv::Point2f a, cv::Point2f b) {
+  std::stable_sort(searchCentres_.begin(), searchCentres_.end(), [&](cv::Point2f a, cv::Point2f b) {
     return cv::norm(a - last) < cv::norm(b - last);
   });
-  return centres;
 }
 
 // While lost, the best candidate so far is followed as the object would
 // be, so that it can grow convincing as the object comes back into view,
 // and fresh patches are tried round the last position.
 void TObjectTracker::Search() {
-  const std::vector<cv::Point2f> centres = SearchCentres();
+  FindSearchCentres();
+  const std::vector<cv::Point2f>& centres = searchCentres_;
   ++framesLost_;
-  TScore best = Refined(candidate_);
+  Refine(candidate_, best_);
   for (int i = 0; i < kSearchesPerFrame && i < static_cast<int>(centres.size()); ++i) {
     if (searchCursor_ >= centres.size()) {
       searchCursor_ = 0;
@@ -282,15 +301,14 @@ void TObjectTracker::Search() {
     }
     TPlacement tried = SearchPose(searchPass_);
     tried.centre = centres[searchCursor_++];
-    TScore score = Score(tried);
+    Score(tried, trial_);
     // Ranked by appearance alone: a patch of the object's colours is
     // easily found on the background.
-    if (score.peak > best.peak) best = std::move(score);
+    if (trial_.peak > best_.peak) std::swap(best_, trial_);
   }
-  best_ = best;
-  candidate_ = best.placement;
-  if (!Convincing(best, kFound)) return;
-  placement_ = best.placement;
+  candidate_ = best_.placement;
+  if (!Convincing(best_, kFound)) return;
+  placement_ = best_.placement;
   lost_ = false;
 }
 
@@ -326,7 +344,7 @@ void TObjectTracker::Remember(const TScore& score) {
 
 void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double colourRate) {
   ExtractFeatures(placement_);
-  filter_.Learn(features_, appearanceRate);
+  filter_.Learn(cellFeatures_, appearanceRate);
   if (colourRate > 0)
     colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), colourRate);
 }

@@ -20,6 +20,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "plugins/kxvision/CellFeatures.h"
 #include "plugins/kxvision/ColourModel.h"
 #include "plugins/kxvision/CorrelationFilter.h"
 #include "plugins/kxvision/Placement.h"
@@ -54,16 +55,17 @@ private:
   };
 
   void Start(const cv::Mat& hsv, cv::Rect region);
-  TScore Refined(const TPlacement& from);
+  void Refine(const TPlacement& from, TScore& best);
   void Follow(const cv::Mat& hsv);
   void Search();
-  TScore Score(const TPlacement& placement);
+  void Score(const TPlacement& placement, TScore& score);
+  void ColourMeans();
   void TakeFrame(const cv::Mat& hsv);
   void ExtractFeatures(const TPlacement& placement);
   void Learn(const cv::Mat& hsv, double appearanceRate, double colourRate);
   bool Convincing(const TScore& score, const TConfidenceShares& shares) const;
   void Remember(const TScore& score);
-  std::vector<cv::Point2f> SearchCentres() const;
+  void FindSearchCentres();
   TPlacement SearchPose(int pass) const;
   cv::Mat FusedBackProjection();
   TKXVisionRotatedRect Reported() const;
@@ -81,6 +83,7 @@ private:
   TColourModel colour_;
   bool lost_ = false;
   int framesLost_ = 0;
+  std::vector<cv::Point2f> searchCentres_;
   std::size_t searchCursor_ = 0;
   int searchPass_ = 0;
   // While lost: where the object most likely is.
@@ -91,12 +94,14 @@ private:
   double usualCoverage_ = 0;
   // Per frame, reused.
   cv::Mat likelihood_, brightness_;
-  cv::Mat patchBrightness_, patchLikelihood_, objectMeans_;
-  std::vector<cv::Mat> features_;
+  cv::Mat patchBrightness_, patchLikelihood_, likelihoodSums_, colourMeans_;
+  cell_features::TExtractor features_;
+  std::vector<cv::Mat> cellFeatures_;
   cv::Mat patchWeight_, placedWeight_, regionWeight_;
   TRecycledBuffers projections_;
-  // The last frame's best patch, for the back projection.
-  TScore best_;
+  // The frame's best patch so far (kept for the back projection), and the
+  // one being tried; swapped, so that their storage is reused.
+  TScore best_, trial_;
 };
 
 }  // namespace kxvision
