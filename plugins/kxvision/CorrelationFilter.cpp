@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace kxvision {
@@ -56,6 +57,10 @@ void TCorrelationFilter::Reset(cv::Size cells, double sharpness) {
       wanted.at<float>(y, x) = static_cast<float>(std::exp(-(dx * dx + dy * dy) / (2 * sharpness * sharpness)));
     }
   cv::dft(wanted, wanted_);
+  // The transforms are planned once for the patch size: planning them on
+  // every call costs as much as a small transform and a dozen allocations.
+  forward_ = cv::hal::DFT2D::create(cells.width, cells.height, CV_32F, 1, 1, 0);
+  inverse_ = cv::hal::DFT2D::create(cells.width, cells.height, CV_32F, 1, 1, CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE);
   numerators_.clear();
   denominator_.release();
 }
@@ -68,7 +73,8 @@ void TCorrelationFilter::Transform(std::vector<cv::Mat>& features) {
   spectra_.resize(features.size());
   for (std::size_t c = 0; c < features.size(); ++c) {
     cv::multiply(features[c], window_, features[c]);
-    cv::dft(features[c], spectra_[c]);
+    spectra_[c].create(cells_, CV_32F);
+    forward_->apply(features[c].data, features[c].step, spectra_[c].data, spectra_[c].step);
   }
 }
 
@@ -102,7 +108,8 @@ const cv::Mat& TCorrelationFilter::Respond(std::vector<cv::Mat>& features) {
     sum_ += product_;
   }
   cv::multiply(sum_, reciprocal_, sum_);
-  cv::idft(sum_, response_, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+  response_.create(cells_, CV_32F);
+  inverse_->apply(sum_.data, sum_.step, response_.data, response_.step);
   return response_;
 }
 

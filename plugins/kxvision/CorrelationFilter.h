@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/core/mat.hpp>
 
 namespace kxvision {
@@ -36,6 +37,7 @@ private:
 
   cv::Size cells_;
   cv::Mat window_;
+  cv::Ptr<cv::hal::DFT2D> forward_, inverse_;  // planned for `cells_`
   cv::Mat wanted_;  // spectrum of the wanted response
   std::vector<cv::Mat> numerators_;
   cv::Mat denominator_;
