@@ -38,6 +38,11 @@ constexpr double kTellingDistinctness = 0.3;
 constexpr float kScaleStep = 1.03f;
 constexpr float kTurnStep = 3.0f;
 constexpr double kChangePenalty = 0.99;
+// Turns are tried on every frame while the object has turned within the
+// last of these frames, and on every other frame while it keeps still: most
+// objects seldom turn, and a turn that starts is taken up a frame later.
+constexpr int kTurningFrames = 15;
+constexpr int kStillTurnEvery = 2;
 // A response is rated against the usual one of held frames: below the
 // first shares of the usual the object is lost; the models learn only from
 // frames that reach the second, and a searched patch must reach the third
@@ -162,6 +167,7 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   sizeChanged_ = false;
   framesHeld_ = 0;
   framesLost_ = 0;
+  framesStill_ = 0;
   best_.fused.release();
   initialized_ = true;
 }
@@ -231,6 +237,13 @@ void TObjectTracker::ColourMeans() {
 // The best of the patch at `from` and its steps in size and turn, into
 // `best`.
 void TObjectTracker::Refine(const TPlacement& from, TScore& best) {
+  Score(from, best);
+  TrySteps(from, best);
+}
+
+// Tries the steps of `from` (scored into `best`) in size and, when it is
+// their frame, in turn; keeps the best in `best`.
+void TObjectTracker::TrySteps(const TPlacement& from, TScore& best) {
   const auto changed = [&](float scaleBy, float turnBy) {
     TPlacement tried = from;
     tried.scale = std::clamp(from.scale * scaleBy, kSmallest * startScale_, kLargest * startScale_);
@@ -241,12 +254,15 @@ void TObjectTracker::Refine(const TPlacement& from, TScore& best) {
     Score(tried, trial_);
     if (trial_.height * kChangePenalty > best.height) std::swap(best, trial_);
   };
-  Score(from, best);
   tryChange(changed(kScaleStep, 0));
   tryChange(changed(1 / kScaleStep, 0));
-  const float scaleBy = best.searched.scale / from.scale;
-  tryChange(changed(scaleBy, kTurnStep));
-  tryChange(changed(scaleBy, -kTurnStep));
+  ++framesStill_;
+  if (framesStill_ <= kTurningFrames || framesStill_ % kStillTurnEvery == 0) {
+    const float scaleBy = best.searched.scale / from.scale;
+    tryChange(changed(scaleBy, kTurnStep));
+    tryChange(changed(scaleBy, -kTurnStep));
+  }
+  if (best.searched.angle != from.angle) framesStill_ = 0;
 }
 
 void TObjectTracker::Follow(const cv::Mat& hsv) {
@@ -293,7 +309,10 @@ void TObjectTracker::Search() {
   FindSearchCentres();
   const std::vector<cv::Point2f>& centres = searchCentres_;
   ++framesLost_;
-  Refine(candidate_, best_);
+  // The candidate's steps in size and turn matter only once it is near
+  // the object; far from it they would double the cost of a lost frame.
+  Score(candidate_, best_);
+  if (Convincing(best_, kHeld)) TrySteps(candidate_, best_);
   for (int i = 0; i < kSearchesPerFrame && i < static_cast<int>(centres.size()); ++i) {
     if (searchCursor_ >= centres.size()) {
       searchCursor_ = 0;

@@ -56,6 +56,7 @@ private:
 
   void Start(const cv::Mat& hsv, cv::Rect region);
   void Refine(const TPlacement& from, TScore& best);
+  void TrySteps(const TPlacement& from, TScore& best);
   void Follow(const cv::Mat& hsv);
   void Search();
   void Score(const TPlacement& placement, TScore& score);
@@ -89,6 +90,7 @@ private:
   // While lost: where the object most likely is.
   TPlacement candidate_;
   int framesHeld_ = 0;
+  int framesStill_ = 0;  // since the last turn
   double usualPeak_ = 0;
   double usualSharpness_ = 0;
   double usualCoverage_ = 0;
