@@ -7,9 +7,12 @@
 //
 // Counters: IoU (mean overlap with the truth), success (share of frames with
 // IoU above 0.5), lost (frames with IoU below 0.1), ms/frame (processor time
-// of tracking alone, all threads; drawing the frame is not timed) and, for every row, x_classic (time per
+// of tracking alone, all threads; drawing the frame is not timed), allocs/frame
+// (heap allocations of the whole process while tracking: the plug-in's,
+// OpenCV's and the trackers' own) and, for every row, x_classic (time per
 // frame over the baseline's on the same frames).
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "bench/support/AllocationCount.h"
 #include "bench/vision/VisionBench.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "tests/plugins/support/BoxGeometry.h"
@@ -154,13 +158,16 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
     tracker->Start(frame, cv::Rect(cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
                                    cvRound(start.width), cvRound(start.height)));
     double overlapSum = 0, seconds = 0;
+    std::int64_t allocations = 0;
     int successes = 0, lost = 0, present = 0, foundWhileAway = 0;
     const int frames = sequence.Frames() - 1;
     for (int i = 1; i <= frames; ++i) {
       TKXVisionRotatedRect truth = sequence.Render(i, frame);
+      const std::int64_t allocatedBefore = AllocationCount();
       const double begin = ProcessSeconds();
       const TKXVisionRotatedRect box = tracker->Next(frame);
       seconds += ProcessSeconds() - begin;
+      allocations += AllocationCount() - allocatedBefore;
       // Frames without the object score only a box drawn on nothing.
       if (truth.width <= 0) {
         foundWhileAway += box.width > 0 && box.height > 0;
@@ -181,6 +188,7 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
     state.counters["lost"] = lost;
     state.counters["found_away"] = foundWhileAway;
     state.counters["ms/frame"] = msPerFrame;
+    state.counters["allocs/frame"] = static_cast<double>(allocations) / frames;
     if (ClassicMsPerFrame().count(sequenceKind)) state.counters["x_classic"] = msPerFrame / ClassicMsPerFrame()[sequenceKind];
   }
   cv::setNumThreads(threads);
