@@ -43,7 +43,7 @@ std::int64_t KXRowLength(std::int32_t width, std::int32_t bitsPerPixel, std::int
 // ---------------------------------------------------------------- life
 
 void TKXBitmap::InitEmpty() {
-  fileBuffer_ = std::make_unique<TKXFileBuffer>();
+  storage_ = std::make_unique<TKXPixelStorage>();
   allocatorKind_ = TKXBitmapSettings::Current().AllocatorKind;
   fileThreshold_ = DefaultFileThreshold();
 }
@@ -91,94 +91,73 @@ TKXBitmap::~TKXBitmap() {
 
 // ---------------------------------------------------------------- geometry
 
-std::int32_t TKXBitmap::BitsPerPixel() const {
-  Synchronize();
-  return bitsPerPixel_;
-}
-
-std::int32_t TKXBitmap::Height() const {
-  Synchronize();
-  return height_;
-}
-
-std::int32_t TKXBitmap::Width() const {
-  Synchronize();
-  return width_;
-}
-
-TKXPixelFormat TKXBitmap::PixelFormat() const {
-  Synchronize();
-  return pixelFormat_;
-}
-
-std::int64_t TKXBitmap::RowLength() const {
-  Synchronize();
-  return rowLength_;
-}
-
-std::int32_t TKXBitmap::ChannelCount() const {
-  Synchronize();
-  return channelCount_;
-}
+std::int32_t TKXBitmap::BitsPerPixel() const { return storage_->BitsPerPixel(); }
+std::int32_t TKXBitmap::Height() const { return storage_->Height(); }
+std::int32_t TKXBitmap::Width() const { return storage_->Width(); }
+TKXPixelFormat TKXBitmap::PixelFormat() const { return storage_->PixelFormat(); }
+std::int64_t TKXBitmap::RowLength() const { return storage_->RowLength(); }
+std::int32_t TKXBitmap::ChannelCount() const { return storage_->ChannelCount(); }
+TKXLocation TKXBitmap::Location() const { return storage_->Location(); }
+TKXRowOrder TKXBitmap::RowOrder() const { return storage_->RowOrder(); }
+std::int32_t TKXBitmap::SegmentCount() const { return storage_->SegmentCount(); }
 
 bool TKXBitmap::IsEmpty() const {
-  Synchronize();
-  return width_ == 0 || height_ == 0 || rowLength_ == 0 || bitsPerPixel_ == 0;
+  const TKXPixelStorage& storage = *storage_;
+  return storage.Width() == 0 || storage.Height() == 0 || storage.RowLength() == 0 || storage.BitsPerPixel() == 0;
 }
 
 void TKXBitmap::SetWidth(std::int32_t width) {
-  if (width == width_) return;
+  FollowPlatformBitmap();
+  if (width == storage_->Width()) return;
   if (alphaChannel_) alphaChannel_->SetWidth(width);
-  if (location_ != kxTBitmap) {
-    if (pixelFormat_ != kxNull && height_ > 0)
-      Resize(width, height_, false);
+  if (storage_->Location() != kxTBitmap) {
+    if (storage_->PixelFormat() != kxNull && storage_->Height() > 0)
+      Resize(width, storage_->Height(), false);
     else
-      width_ = width;
-  } else if (platformBitmap_) {
-    platformBitmap_->SetWidth(width);
-    width_ = platformBitmap_->Width();
-    rowLength_ = platformBitmap_->BytesPerLine();
-    RebuildRowTable();
+      storage_->width_ = width;
+  } else if (storage_->platform_) {
+    storage_->platform_->SetWidth(width);
+    storage_->NotePlatformShape();
     ReleaseVectorCanvas();
-  } else if (pixelFormat_ != kxNull && height_ > 0) {
-    Allocate(width, height_, pixelFormat_);
+  } else if (storage_->PixelFormat() != kxNull && storage_->Height() > 0) {
+    Allocate(width, storage_->Height(), storage_->PixelFormat());
   } else {
-    width_ = width;
+    storage_->width_ = width;
   }
   Changed();
 }
 
 void TKXBitmap::SetHeight(std::int32_t height) {
-  if (height == height_) return;
+  FollowPlatformBitmap();
+  if (height == storage_->Height()) return;
   if (alphaChannel_) alphaChannel_->SetHeight(height);
-  if (location_ != kxTBitmap) {
-    if (pixelFormat_ != kxNull && width_ > 0)
-      Resize(width_, height, false);
+  if (storage_->Location() != kxTBitmap) {
+    if (storage_->PixelFormat() != kxNull && storage_->Width() > 0)
+      Resize(storage_->Width(), height, false);
     else
-      height_ = height;
-  } else if (platformBitmap_) {
+      storage_->height_ = height;
+  } else if (storage_->platform_) {
     // The platform keeps its top rows; bottom-up, those are the last logical
     // rows, so the logical top rows are carried over by hand.
     std::vector<std::vector<std::uint8_t>> kept;
-    const std::int32_t keep = rowOrder_ == kxBottomUp ? std::min(height, height_) : 0;
-    for (std::int32_t r = 0; r < keep; ++r) kept.emplace_back(ScanLine(r), ScanLine(r) + rowLength_);
-    platformBitmap_->SetHeight(height);
-    height_ = platformBitmap_->Height();
-    RebuildRowTable();
+    const std::int32_t keep = storage_->RowOrder() == kxBottomUp ? std::min(height, storage_->Height()) : 0;
+    for (std::int32_t r = 0; r < keep; ++r) kept.emplace_back(ScanLine(r), ScanLine(r) + storage_->RowLength());
+    storage_->platform_->SetHeight(height);
+    storage_->NotePlatformShape();
     ReleaseVectorCanvas();
-    for (std::int32_t r = 0; r < std::min(keep, height_); ++r)
+    for (std::int32_t r = 0; r < std::min(keep, storage_->Height()); ++r)
       std::memcpy(ScanLine(r), kept[static_cast<std::size_t>(r)].data(), kept[static_cast<std::size_t>(r)].size());
-  } else if (pixelFormat_ != kxNull && width_ > 0) {
-    Allocate(width_, height, pixelFormat_);
+  } else if (storage_->PixelFormat() != kxNull && storage_->Width() > 0) {
+    Allocate(storage_->Width(), height, storage_->PixelFormat());
   } else {
-    height_ = height;
+    storage_->height_ = height;
   }
   Changed();
 }
 
 void TKXBitmap::Resize(std::int32_t width, std::int32_t height, bool alphaToo) {
   if (alphaToo && alphaChannel_) {
-    if (alphaChannel_->location_ != kxTBitmap && !alphaChannel_->IsEmpty()) {
+    if (alphaChannel_->storage_->Location() != kxTBitmap && !alphaChannel_->IsEmpty()) {
       alphaChannel_->Resize(width, height, false);
     } else {
       alphaChannel_->SetWidth(width);
@@ -187,13 +166,13 @@ void TKXBitmap::Resize(std::int32_t width, std::int32_t height, bool alphaToo) {
   }
   TKXBitmap old;
   MoveTo(old);
-  rowOrder_ = old.rowOrder_;
+  storage_->rowOrder_ = old.storage_->RowOrder();
   rowAlignment_ = old.rowAlignment_;
   allocatorKind_ = old.allocatorKind_;
-  Allocate(width, height, old.pixelFormat_);
+  Allocate(width, height, old.storage_->PixelFormat());
   CopyRowsFrom(old);
   // Row copies take the old padding along, which may hold set bits.
-  if (width_ > old.width_) ClearColumnsFrom(old.width_);
+  if (storage_->Width() > old.storage_->Width()) ClearColumnsFrom(old.storage_->Width());
   if (!old.palette_.empty()) SetPalette(old.palette_);
   alphaMode_ = old.alphaMode_;
   alphaChannel_ = std::move(old.alphaChannel_);
@@ -201,38 +180,43 @@ void TKXBitmap::Resize(std::int32_t width, std::int32_t height, bool alphaToo) {
 }
 
 void TKXBitmap::ClearColumnsFrom(std::int32_t column) {
-  const std::int64_t firstBit = static_cast<std::int64_t>(column) * bitsPerPixel_;
+  const std::int64_t firstBit = static_cast<std::int64_t>(column) * storage_->BitsPerPixel();
   const std::int64_t firstByte = firstBit / 8;
   const auto keptBits = static_cast<unsigned>(firstBit % 8);
-  if (firstByte >= rowLength_) return;
+  if (firstByte >= storage_->RowLength()) return;
   const TKXAccessGuard readingAndWriting(*this, TKXAccess{kxaRead, kxaWrite});
-  for (std::int32_t r = 0; r < height_; ++r) {
+  for (std::int32_t r = 0; r < storage_->Height(); ++r) {
     std::uint8_t* row = ScanLine(r);
     std::int64_t from = firstByte;
     // The highest bits of a byte hold its leftmost pixels.
     if (keptBits != 0) row[from++] &= static_cast<std::uint8_t>(0xFF00u >> keptBits);
-    std::memset(row + from, 0, static_cast<std::size_t>(rowLength_ - from));
+    std::memset(row + from, 0, static_cast<std::size_t>(storage_->RowLength() - from));
   }
-  if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
+  if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
 }
 
 void TKXBitmap::SetRowAlignment(std::int32_t bits) {
   if (bits == rowAlignment_) return;
   needsAllocation_ = true;
-  if (location_ != kxTBitmap) {
+  if (storage_->Location() != kxTBitmap) {
     rowAlignment_ = bits;
-    if (pixelFormat_ != kxNull && width_ > 0 && height_ > 0) Resize(width_, height_, false);
+    if (storage_->PixelFormat() != kxNull && storage_->Width() > 0 && storage_->Height() > 0)
+      Resize(storage_->Width(), storage_->Height(), false);
   }
   Changed();
 }
 
 void TKXBitmap::SetRowLength(std::int64_t rowLength) {
-  if (externalMemory_ && rowLength >= KXRowLength(width_, bitsPerPixel_, 8)) rowLength_ = rowLength;
+  if (storage_->external_ && rowLength >= KXRowLength(storage_->Width(), storage_->BitsPerPixel(), 8))
+    storage_->rowLength_ = rowLength;
 }
 
 // ---------------------------------------------------------------- palette
 
-TRGB* TKXBitmap::Palette() { return palette_.empty() ? nullptr : palette_.data(); }
+TRGB* TKXBitmap::Palette() {
+  FollowPlatformBitmap();
+  return palette_.empty() ? nullptr : palette_.data();
+}
 
 TRGB TKXBitmap::PaletteEntry(std::int32_t index) const {
   if (index < 0 || index >= static_cast<std::int32_t>(palette_.size())) return TRGB{};
@@ -242,7 +226,7 @@ TRGB TKXBitmap::PaletteEntry(std::int32_t index) const {
 void TKXBitmap::SetPaletteEntry(std::int32_t index, const TRGB& color) {
   if (index < 0 || index >= static_cast<std::int32_t>(palette_.size())) return;
   palette_[static_cast<std::size_t>(index)] = color;
-  if (platformBitmap_ && location_ == kxTBitmap) platformBitmap_->SetColorTable(palette_);
+  if (storage_->platform_ && storage_->Location() == kxTBitmap) storage_->platform_->SetColorTable(palette_);
   Changed();
 }
 
@@ -250,7 +234,8 @@ std::int32_t TKXBitmap::PaletteLength() const { return static_cast<std::int32_t>
 
 void TKXBitmap::SetPalette(const TKXArrayOfTRGB& palette) {
   palette_ = palette;
-  if (platformBitmap_ && location_ == kxTBitmap && pixelFormat_ == kx8p) platformBitmap_->SetColorTable(palette_);
+  if (storage_->platform_ && storage_->Location() == kxTBitmap && storage_->PixelFormat() == kx8p)
+    storage_->platform_->SetColorTable(palette_);
 }
 
 void TKXBitmap::CopyPaletteTo(TObject* target) {
@@ -264,16 +249,16 @@ void TKXBitmap::CopyPaletteTo(TObject* target) {
 
 bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat format, double fillValue,
                          std::int32_t alpha) {
-  if (!needsAllocation_ && width == width_ && height == height_ && format == pixelFormat_ && fillValue == -1.0 &&
-      alpha == 255) {
+  if (!needsAllocation_ && width == storage_->Width() && height == storage_->Height() &&
+      format == storage_->PixelFormat() && fillValue == -1.0 && alpha == 255) {
     Changed();
     return true;
   }
   RefuseToMovePinnedPixels();
   FreeImage(true);
-  width_ = width;
-  height_ = height;
-  pixelFormat_ = format;
+  storage_->width_ = width;
+  storage_->height_ = height;
+  storage_->format_ = format;
   bool built = false;
   try {
     built = BuildStorage();
@@ -284,7 +269,7 @@ bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, TKXPixelFormat
   needsAllocation_ = false;
   if (!built) {
     FreeImage(false);
-    pixelFormat_ = format;
+    storage_->format_ = format;
   } else if (fillValue == kNoColor) {
     Fill(kWhite, 0);
   } else if (fillValue != -1.0) {
@@ -301,63 +286,34 @@ bool TKXBitmap::Allocate(std::int32_t width, std::int32_t height, std::int32_t f
 void TKXBitmap::FreeImage(bool freeAlpha) {
   if (freeAlpha) alphaChannel_.reset();
   palette_.clear();
-  fileBuffer_->Close();
-  memoryBlock_.reset();
-  segments_.clear();
-  rowsPerSegment_ = 0;
-  memoryBase_ = nullptr;
   ReleaseVectorCanvas();
-  ReleasePlatformBitmap();
-  width_ = 0;
-  height_ = 0;
-  rowLength_ = 0;
-  bitsPerPixel_ = 0;
-  channelCount_ = 0;
+  storage_->Free();
   full_ = false;
-  externalMemory_ = false;
 }
 
+// The source keeps where it builds and its format, with no pixels.
 void TKXBitmap::TakeStorageFrom(TKXBitmap& source) {
-  fileBuffer_ = std::exchange(source.fileBuffer_, std::make_unique<TKXFileBuffer>());
+  std::unique_ptr<TKXPixelStorage> emptied = source.storage_->EmptyLike();
+  storage_ = std::exchange(source.storage_, std::move(emptied));
   palette_ = std::move(source.palette_);
   source.palette_.clear();
-  memoryBase_ = std::exchange(source.memoryBase_, nullptr);
-  memoryBlock_ = std::move(source.memoryBlock_);
-  platformBitmap_ = std::move(source.platformBitmap_);
-  rowTable_ = std::move(source.rowTable_);
-  source.rowTable_.clear();
-  rowOrder_ = std::exchange(source.rowOrder_, kxBottomUp);
-  width_ = std::exchange(source.width_, 0);
-  height_ = std::exchange(source.height_, 0);
-  bitsPerPixel_ = std::exchange(source.bitsPerPixel_, 0);
-  channelCount_ = std::exchange(source.channelCount_, 0);
-  rowLength_ = std::exchange(source.rowLength_, 0);
-  pixelFormat_ = source.pixelFormat_;
-  location_ = source.location_;
   full_ = std::exchange(source.full_, false);
-  externalMemory_ = std::exchange(source.externalMemory_, false);
-  rowsPerSegment_ = std::exchange(source.rowsPerSegment_, 0);
-  segments_ = std::move(source.segments_);
-  source.segments_.clear();
 }
 
 void TKXBitmap::AttachMemory(void* data, std::int32_t width, std::int32_t height, TKXPixelFormat format,
                              bool freeFirst, TKXRowOrder rowOrder) {
   if (freeFirst) FreeImage(true);
   if (!data || width <= 0 || height <= 0) return;
-  width_ = width;
-  height_ = height;
-  pixelFormat_ = format;
-  bitsPerPixel_ = PixelFormatBits(format);
-  channelCount_ = PixelFormatChannels(format);
-  rowLength_ = KXRowLength(width, bitsPerPixel_, rowAlignment_);
-  location_ = kxMemory;
-  externalMemory_ = true;
-  memoryBase_ = static_cast<std::uint8_t*>(data);
-  rowOrder_ = rowOrder;
+  storage_->width_ = width;
+  storage_->height_ = height;
+  storage_->format_ = format;
+  storage_->rowLength_ = KXRowLength(width, PixelFormatBits(format), rowAlignment_);
+  storage_->location_ = kxMemory;
+  storage_->external_ = true;
+  storage_->memoryBase_ = static_cast<std::uint8_t*>(data);
+  storage_->rowOrder_ = rowOrder;
   if (format == kx8p) palette_.resize(256);
   ReleaseVectorCanvas();
-  rowTable_.clear();
 }
 
 void TKXBitmap::MoveTo(TKXBitmap& target) {
@@ -372,7 +328,7 @@ void TKXBitmap::MoveTo(TKXBitmap& target) {
   target.alphaChannel_ = std::move(alphaChannel_);
   target.alphaMode_ = alphaMode_;
   target.OnChange = OnChange;
-  rowOrder_ = kxBottomUp;
+  storage_->rowOrder_ = kxBottomUp;
   needsAllocation_ = true;
   target.needsAllocation_ = false;
 }
@@ -409,40 +365,27 @@ void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, win::TRa
 }
 
 std::uint8_t* TKXBitmap::ScanLine(std::int32_t row) {
-  switch (location_) {
-    case kxFile:
-      if (fileBuffer_->IsOpen())
-        return fileBuffer_->CurrentRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row, Access);
-      break;
-    case kxTBitmap:
-      Synchronize();
-      if (rowTable_.empty()) return nullptr;
-      return rowTable_[static_cast<std::size_t>(rowOrder_ == kxTopDown ? row : height_ - 1 - row)];
-    case kxMemory:
-      break;
-  }
-  const std::int64_t p = rowOrder_ == kxTopDown ? row : height_ - 1 - row;
-  if (!segments_.empty())
-    return segments_[static_cast<std::size_t>(p / rowsPerSegment_)]->Start + (p % rowsPerSegment_) * rowLength_;
-  if (!memoryBase_) return nullptr;
-  return memoryBase_ + p * rowLength_;
+  if (storage_->Platform()) FollowPlatformBitmap();
+  return storage_->Row(row, Access);
 }
 
 std::uint8_t* TKXBitmap::LockRow(std::int32_t row) {
-  if (location_ == kxFile && fileBuffer_->IsOpen())
-    return fileBuffer_->LockRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row, Access);
+  TKXPixelStorage& storage = *storage_;
+  if (storage.Location() == kxFile && storage.File().IsOpen())
+    return storage.File().LockRow(static_cast<std::int32_t>(storage.PhysicalRow(row)), Access);
   return ScanLine(row);
 }
 
 void TKXBitmap::UnlockRow(std::int32_t row) {
-  if (location_ == kxFile && fileBuffer_->IsOpen())
-    fileBuffer_->UnlockRow(rowOrder_ == kxTopDown ? row : height_ - 1 - row);
+  TKXPixelStorage& storage = *storage_;
+  if (storage.Location() == kxFile && storage.File().IsOpen())
+    storage.File().UnlockRow(static_cast<std::int32_t>(storage.PhysicalRow(row)));
 }
 
 std::uint8_t* TKXBitmap::PixelAddress(std::int32_t x, std::int32_t y, std::int32_t) {
   std::uint8_t* line = ScanLine(y);
-  if (pixelFormat_ == kx1g) return line + x / 8;
-  return line + std::int64_t{x} * (bitsPerPixel_ / 8);
+  if (storage_->PixelFormat() == kx1g) return line + x / 8;
+  return line + std::int64_t{x} * (storage_->BitsPerPixel() / 8);
 }
 
 // Copies the overlapping rows, the smaller row length of each.
@@ -454,11 +397,13 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
   if (rows > 0 && InOneBlock() && source.InOneBlock()) {
     const std::uint8_t* from0 = source.ScanLine(0);
     std::uint8_t* to0 = ScanLine(0);
-    const std::int64_t fromStep = source.rowOrder_ == kxTopDown ? source.rowLength_ : -source.rowLength_;
-    const std::int64_t toStep = rowOrder_ == kxTopDown ? rowLength_ : -rowLength_;
-    ForRowRanges(rows, width_, true, [&](std::int64_t first, std::int64_t last) {
-      CopyBlockRows(from0 + first * fromStep, source.rowOrder_, source.rowLength_, to0 + first * toStep, rowOrder_,
-                    rowLength_, static_cast<std::int32_t>(last - first), length);
+    const std::int64_t fromStep =
+        source.storage_->RowOrder() == kxTopDown ? source.storage_->RowLength() : -source.storage_->RowLength();
+    const std::int64_t toStep = storage_->RowOrder() == kxTopDown ? storage_->RowLength() : -storage_->RowLength();
+    ForRowRanges(rows, storage_->Width(), true, [&](std::int64_t first, std::int64_t last) {
+      CopyBlockRows(from0 + first * fromStep, source.storage_->RowOrder(), source.storage_->RowLength(),
+                    to0 + first * toStep, storage_->RowOrder(), storage_->RowLength(),
+                    static_cast<std::int32_t>(last - first), length);
     });
     return;
   }
@@ -467,10 +412,10 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
     const std::uint8_t* from = source.ScanLine(r);
     std::memcpy(ScanLine(r), from, length);
   }
-  if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
+  if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
 }
 
-bool TKXBitmap::InOneBlock() const { return location_ == kxMemory && memoryBase_ && segments_.empty(); }
+bool TKXBitmap::InOneBlock() const { return storage_->InOneBlock(); }
 
 // ---------------------------------------------------------------- copies
 
@@ -483,30 +428,31 @@ void TKXBitmap::AssignImage(TKXBaseBitmap& base) {
   const TKXPixelFormat format = source->PixelFormat();
   alphaMode_ = kxamSeparate;
   needsAllocation_ = true;
-  if (location_ == kxTBitmap) {
+  if (storage_->Location() == kxTBitmap) {
     if (format != kx1g && format != kx8p && format != kx8g && format != kx24RGB && format != kx32RGB)
       throw EKXException(15);
     auto alpha = std::move(alphaChannel_);
     FreeImage(false);
     alphaChannel_ = std::move(alpha);
-    width_ = width;
-    height_ = height;
-    pixelFormat_ = format;
+    storage_->width_ = width;
+    storage_->height_ = height;
+    storage_->format_ = format;
     BuildStorage();
   } else {
     // Storage of the same shape is reused: every byte is overwritten below.
-    const bool reusable = !externalMemory_ && width_ == width && height_ == height && pixelFormat_ == format &&
-                          rowLength_ == KXRowLength(width, PixelFormatBits(format), rowAlignment_) &&
-                          (memoryBase_ || !segments_.empty() || fileBuffer_->IsOpen());
+    const bool reusable = !storage_->external_ && storage_->Width() == width && storage_->Height() == height &&
+                          storage_->PixelFormat() == format &&
+                          storage_->RowLength() == KXRowLength(width, PixelFormatBits(format), rowAlignment_) &&
+                          (storage_->memoryBase_ || !storage_->segments_.empty() || storage_->File().IsOpen());
     if (!reusable) {
       // Rows as long as the source's are overwritten whole: no need to clear them first.
       const bool rowsOverwritten = KXRowLength(width, PixelFormatBits(format), rowAlignment_) == source->RowLength();
       auto alpha = std::move(alphaChannel_);
       FreeImage(false);
       alphaChannel_ = std::move(alpha);
-      width_ = width;
-      height_ = height;
-      pixelFormat_ = format;
+      storage_->width_ = width;
+      storage_->height_ = height;
+      storage_->format_ = format;
       BuildStorage(!rowsOverwritten);
     } else {
       ReleaseVectorCanvas();
@@ -514,12 +460,12 @@ void TKXBitmap::AssignImage(TKXBaseBitmap& base) {
     }
   }
   needsAllocation_ = false;
-  if (location_ == kxFile && source->location_ == kxFile && fileBuffer_->IsOpen() &&
-      source->fileBuffer_->IsOpen() && rowLength_ == source->rowLength_ &&
-      rowOrder_ == source->rowOrder_) {
-    source->fileBuffer_->ReleaseCurrent();
-    fileBuffer_->ReleaseCurrent();
-    fileBuffer_->CopyContentFrom(*source->fileBuffer_);
+  if (storage_->Location() == kxFile && source->storage_->Location() == kxFile && storage_->File().IsOpen() &&
+      source->storage_->File().IsOpen() && storage_->RowLength() == source->storage_->RowLength() &&
+      storage_->RowOrder() == source->storage_->RowOrder()) {
+    source->storage_->File().ReleaseCurrent();
+    storage_->File().ReleaseCurrent();
+    storage_->File().CopyContentFrom(source->storage_->File());
   } else {
     CopyRowsFrom(*source);
   }
@@ -551,7 +497,7 @@ void TKXBitmap::Assign(TObject* source) {
     if (!Allocate(dib->Width(), dib->Height(), dib->PixelFormat())) return;
     const TKXAccessGuard writing(*this, kxaWriteOnly);
     const auto length = static_cast<std::size_t>(std::min(dib->RowLength(), RowLength()));
-    for (std::int32_t r = 0; r < height_; ++r) std::memcpy(ScanLine(r), dib->ScanLine(r), length);
+    for (std::int32_t r = 0; r < storage_->Height(); ++r) std::memcpy(ScanLine(r), dib->ScanLine(r), length);
     Changed();
     return;
   }
@@ -585,7 +531,7 @@ void TKXBitmap::Assign(const QImage& source) {
   {
     const TKXAccessGuard writing(*this, kxaWriteOnly);
     const auto length = static_cast<std::size_t>(std::min<std::int64_t>(image.bytesPerLine(), RowLength()));
-    for (std::int32_t r = 0; r < height_; ++r) {
+    for (std::int32_t r = 0; r < storage_->Height(); ++r) {
       std::uint8_t* row = ScanLine(r);
       if (format == kx1g) {
         // Qt's mono index 1 may be any colour; a set bit here is white.
@@ -661,7 +607,7 @@ void TKXBitmap::CopyRectFrom(TKXBitmap& source, const TKXPixelRect& rect) {
   if (!source.palette_.empty()) SetPalette(source.palette_);
   const TKXAccessGuard reading(source, kxaReadOnly);
   const TKXAccessGuard writing(*this, kxaWriteOnly);
-  const std::int32_t bytesPerPixel = bitsPerPixel_ / 8;
+  const std::int32_t bytesPerPixel = storage_->BitsPerPixel() / 8;
   for (std::int32_t r = 0; r < height; ++r) {
     const std::int32_t sy = rect.Top + r;
     if (sy < 0 || sy >= source.Height()) continue;
@@ -669,7 +615,7 @@ void TKXBitmap::CopyRectFrom(TKXBitmap& source, const TKXPixelRect& rect) {
     std::uint8_t* to = ScanLine(r);
     for (std::int32_t x = 0; x < width; ++x) {
       const std::int32_t sx = rect.Left + x;
-      if (sx < 0 || sx >= source.width_) continue;
+      if (sx < 0 || sx >= source.storage_->Width()) continue;
       if (format == kx1g) {
         const bool set = (from[sx / 8] >> (7 - sx % 8)) & 1;
         to[x / 8] = static_cast<std::uint8_t>(set ? to[x / 8] | (0x80 >> (x % 8)) : to[x / 8] & ~(0x80 >> (x % 8)));

@@ -136,8 +136,7 @@ class TKXVisionImage;  // lib/vision/KXVisionInterfaces.h
 class TKXLentPixels;   // kxxBitmaps_p.h
 template <typename T>
 class TKXVisionRef;
-class TKXFileBuffer;  // kxxBitmaps_p.h
-struct TKXMemoryBlock;
+class TKXPixelStorage;  // kxxBitmaps_p.h
 
 // The interface shared by the bitmap and the DIB wrapper.
 class TKXBaseBitmap : public TObject {
@@ -196,8 +195,8 @@ public:
   TKXBitmap(const TKXBitmap&) = delete;
   TKXBitmap& operator=(const TKXBitmap&) = delete;
 
-  // --- Geometry and format. With platform storage each read first
-  // synchronises with the platform bitmap, which others may have changed.
+  // --- Geometry and format. With platform storage they are the platform
+  // bitmap's, which others may have changed; reading them writes nothing.
   std::uint8_t* ScanLine(std::int32_t row) override;
   std::int32_t BitsPerPixel() const override;
   std::int32_t Height() const override;
@@ -233,17 +232,17 @@ public:
                 std::int32_t alpha = 255) override;
   bool Allocate(std::int32_t width, std::int32_t height, std::int32_t fillColor, std::int32_t alpha) override;
   void FreeImage(bool freeAlpha = true);
-  TKXLocation Location() const { return location_; }
+  TKXLocation Location() const;
   // Only kxTBitmap can be forced; memory and file follow the size rule.
   void SetLocation(TKXLocation location);
-  TKXRowOrder RowOrder() const { return rowOrder_; }
+  TKXRowOrder RowOrder() const;
   void SetRowOrder(TKXRowOrder order);
   std::uint8_t AllocatorKind() const { return allocatorKind_; }
   void SetAllocatorKind(std::uint8_t kind) { allocatorKind_ = kind; }
   std::int64_t FileThreshold() const { return fileThreshold_; }
   void SetFileThreshold(std::int64_t bytes) { fileThreshold_ = bytes; }
   // Segments of segmented memory storage; 0 otherwise.
-  std::int32_t SegmentCount() const { return static_cast<std::int32_t>(segments_.size()); }
+  std::int32_t SegmentCount() const;
   // Refers to the caller's memory without copying; the caller keeps it alive.
   void AttachMemory(void* data, std::int32_t width, std::int32_t height, TKXPixelFormat format, bool freeFirst,
                     TKXRowOrder rowOrder);
@@ -372,10 +371,11 @@ private:
   // Moves the pixels into `old` and builds storage of `format` with the same
   // geometry and row order; false when the storage cannot be had.
   bool RebuildStorageAs(TKXPixelFormat format, TKXBitmap& old, bool zeroed);
-  // Refreshes the mirrored geometry below from the platform bitmap, which
-  // others may have changed; reads call it, so it is const.
-  void Synchronize() const;
-  void RebuildRowTable() const;
+  // Catches up with changes made to the platform bitmap from outside before
+  // its pixels are reached: see kxxBitmapsStorage.cpp.
+  void FollowPlatformBitmap();
+  // The alpha mode once a platform bitmap changed from outside is followed.
+  TKXAlphaMode AlphaModeAfterPlatformChange() const;
   void ApplyCanvasTransform();
   void ConvertPlatformFormat(TKXPixelFormat format);
   void CopyRowsFrom(TKXBitmap& source);
@@ -402,27 +402,12 @@ private:
                              TKXPixelFormat pixelFormat, TKXRowOrder rowOrder, std::int32_t rowLength);
   void FillRowPattern(std::vector<std::uint8_t>& row, double value, std::int32_t alpha);
 
-  // Storage and geometry. The mutable members mirror a platform bitmap
-  // when the storage is one (see Synchronize).
-  std::unique_ptr<TKXFileBuffer> fileBuffer_;
-  mutable TKXArrayOfTRGB palette_;
+  std::unique_ptr<TKXPixelStorage> storage_;  // never null
+  TKXArrayOfTRGB palette_;
   std::int32_t paletteUsed_ = 256;
-  mutable std::unique_ptr<TKXBitmap> alphaChannel_;
-  std::uint8_t* memoryBase_ = nullptr;
-  std::unique_ptr<TKXMemoryBlock> memoryBlock_;
-  std::unique_ptr<gdi::TBitmap> platformBitmap_;
-  mutable std::vector<std::uint8_t*> rowTable_;
-  TKXRowOrder rowOrder_ = kxBottomUp;
-  mutable std::int32_t width_ = 0;
-  mutable std::int32_t height_ = 0;
-  mutable std::int32_t bitsPerPixel_ = 0;
-  mutable std::int32_t channelCount_ = 0;
-  mutable std::int64_t rowLength_ = 0;
-  mutable TKXPixelFormat pixelFormat_ = kxNull;
+  std::unique_ptr<TKXBitmap> alphaChannel_;
   bool isAlphaChannel_ = false;
-  TKXLocation location_ = kxFile;
   bool full_ = false;
-  bool externalMemory_ = false;
   std::int64_t fileThreshold_ = 0;
   std::int32_t rowAlignment_ = 32;
   std::uint8_t allocatorKind_ = 2;
@@ -430,15 +415,13 @@ private:
   TKXCanvasHolder vectorCanvas_{nullptr, nullptr};
   TKXCanvasFollower vectorCanvasFollows_ = nullptr;
   bool modified_ = false;
-  std::int32_t rowsPerSegment_ = 0;
-  std::vector<std::unique_ptr<TKXMemoryBlock>> segments_;
   std::uint8_t channelKind_ = 0;
   TKXChannel selectedChannel_ = kxchNone;
   std::unique_ptr<TKXBitmap> channelBitmap_;
   TObject* ownerView_ = nullptr;
   std::unique_ptr<TKXIOParams> ioParams_;
   std::unique_ptr<TKXLentPixels> lentPixels_;  // made on the first image laid over the pixels
-  mutable TKXAlphaMode alphaMode_ = kxamSeparate;
+  TKXAlphaMode alphaMode_ = kxamSeparate;
   TKXGrayWindow grayWindow_;
   TKXBilevelMode bilevelMode_ = kxblThreshold;
 };

@@ -51,8 +51,8 @@ TKXBitmap& TKXBitmap::CreateAlphaChannel() {
   auto alpha = std::make_unique<TKXBitmap>();
   alpha->isAlphaChannel_ = true;
   alpha->channelKind_ = kAlphaKind;
-  alpha->location_ = location_ == kxTBitmap ? kxMemory : location_;
-  alpha->Allocate(width_, height_, kx8g, 255.0);
+  alpha->storage_->location_ = storage_->Location() == kxTBitmap ? kxMemory : storage_->Location();
+  alpha->Allocate(storage_->Width(), storage_->Height(), kx8g, 255.0);
   alphaChannel_ = std::move(alpha);
   return *alphaChannel_;
 }
@@ -60,12 +60,14 @@ TKXBitmap& TKXBitmap::CreateAlphaChannel() {
 TKXBitmap* TKXBitmap::AlphaChannel() {
   if (channelKind_ == kAlphaKind) throw EKXException("Alpha channel does not support AlphaChannel");
   if (channelKind_ != 0) throw EKXException("Selected channel does not support AlphaChannel");
+  FollowPlatformBitmap();
   SetAlphaMode(kxamSeparate);
   if (!alphaChannel_ && !isAlphaChannel_) CreateAlphaChannel();
   return alphaChannel_.get();
 }
 
 bool TKXBitmap::HasAlphaChannel(bool discardIfFull) {
+  FollowPlatformBitmap();
   if (discardIfFull && alphaChannel_ && alphaChannel_->IsFull()) alphaChannel_.reset();
   if (channelKind_ != 0 || alphaMode_ == kxamDisabled) return false;
   if (AlphaMode() == kxamEmbedded) return true;
@@ -82,16 +84,18 @@ void TKXBitmap::RemoveAlphaChannel(bool merge, TColor backgroundColor) {
 }
 
 TKXAlphaMode TKXBitmap::AlphaMode() const {
-  return alphaMode_ == kxamEmbedded && pixelFormat_ != kx32RGB ? kxamSeparate : alphaMode_;
+  if (storage_->PlatformChangedSinceNoted()) return AlphaModeAfterPlatformChange();
+  return alphaMode_ == kxamEmbedded && storage_->PixelFormat() != kx32RGB ? kxamSeparate : alphaMode_;
 }
 
 void TKXBitmap::SetAlphaMode(TKXAlphaMode mode) {
+  FollowPlatformBitmap();
   if (isAlphaChannel_ || mode == alphaMode_) return;
   const TKXAlphaMode previous = alphaMode_;
   switch (mode) {
     case kxamEmbedded:
       if (!IsEmpty()) {
-        if (pixelFormat_ != kx32RGB) SetPixelFormat(kx32RGB);
+        if (storage_->PixelFormat() != kx32RGB) SetPixelFormat(kx32RGB);
         if (alphaChannel_) CopyAlphaToFourthBytes();
         alphaChannel_.reset();
       }
@@ -100,7 +104,7 @@ void TKXBitmap::SetAlphaMode(TKXAlphaMode mode) {
       alphaChannel_.reset();
       break;
     case kxamSeparate:
-      if (pixelFormat_ == kx32RGB && !IsEmpty()) {
+      if (storage_->PixelFormat() == kx32RGB && !IsEmpty()) {
         if (previous == kxamDisabled) {
           alphaMode_ = kxamEmbedded;
           BlendOnto(0xFFFFFF);
@@ -116,27 +120,29 @@ void TKXBitmap::SetAlphaMode(TKXAlphaMode mode) {
 void TKXBitmap::CopyAlphaToFourthBytes() {
   TKXBitmap& alpha = *alphaChannel_;
   const TKXAccessGuard reading(alpha, kxaReadOnly);
-  const bool sameSize = alpha.Width() == width_ && alpha.Height() == height_;
-  for (std::int32_t r = 0; r < height_; ++r) {
+  const bool sameSize = alpha.Width() == storage_->Width() && alpha.Height() == storage_->Height();
+  for (std::int32_t r = 0; r < storage_->Height(); ++r) {
     std::uint8_t* row = LockRow(r);
-    for (std::int32_t x = 0; x < width_; ++x)
-      row[4 * x + 3] = sameSize ? alpha.Pixel8(x, r)
-                                : alpha.Pixel8(static_cast<std::int32_t>(std::int64_t{x} * alpha.width_ / width_),
-                                               static_cast<std::int32_t>(std::int64_t{r} * alpha.height_ / height_));
+    for (std::int32_t x = 0; x < storage_->Width(); ++x)
+      row[4 * x + 3] =
+          sameSize ? alpha.Pixel8(x, r)
+                   : alpha.Pixel8(
+                         static_cast<std::int32_t>(std::int64_t{x} * alpha.storage_->Width() / storage_->Width()),
+                         static_cast<std::int32_t>(std::int64_t{r} * alpha.storage_->Height() / storage_->Height()));
     UnlockRow(r);
   }
 }
 
 void TKXBitmap::CopyFourthBytesToAlpha() {
   TKXBitmap& alpha = alphaChannel_ ? *alphaChannel_ : CreateAlphaChannel();
-  if (alpha.Width() != width_ || alpha.Height() != height_ || alpha.PixelFormat() != kx8g)
-    alpha.Allocate(width_, height_, kx8g);
+  if (alpha.Width() != storage_->Width() || alpha.Height() != storage_->Height() || alpha.PixelFormat() != kx8g)
+    alpha.Allocate(storage_->Width(), storage_->Height(), kx8g);
   const TKXAccessGuard reading(*this, kxaReadOnly);
   const TKXAccessGuard writing(alpha, kxaWriteOnly);
-  for (std::int32_t r = 0; r < height_; ++r) {
+  for (std::int32_t r = 0; r < storage_->Height(); ++r) {
     const std::uint8_t* row = LockRow(r);
     std::uint8_t* out = alpha.ScanLine(r);
-    for (std::int32_t x = 0; x < width_; ++x) out[x] = row[4 * x + 3];
+    for (std::int32_t x = 0; x < storage_->Width(); ++x) out[x] = row[4 * x + 3];
     UnlockRow(r);
   }
   alpha.full_ = false;
@@ -148,30 +154,30 @@ void TKXBitmap::BlendOnto(TColor background) {
   if (!embedded && !alphaChannel_) return;
   // The alpha is read at the image's size, scaled by nearest neighbour.
   TKXBitmap* alpha = embedded ? nullptr : alphaChannel_.get();
-  const std::int32_t alphaWidth = alpha ? alpha->Width() : width_;
-  const std::int32_t alphaHeight = alpha ? alpha->Height() : height_;
+  const std::int32_t alphaWidth = alpha ? alpha->Width() : storage_->Width();
+  const std::int32_t alphaHeight = alpha ? alpha->Height() : storage_->Height();
   if (alpha && (alphaWidth == 0 || alphaHeight == 0)) return;
   const std::uint8_t bgGray = TKXBitmapSettings::Current().Gray(bg.r, bg.g, bg.b);
   const TKXAccessGuard both(*this, kxaReadWrite);
   std::optional<TKXAccessGuard> reading;
   if (alpha) reading.emplace(*alpha, kxaReadOnly);
-  std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(width_));
-  for (std::int32_t r = 0; r < height_; ++r) {
+  std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(storage_->Width()));
+  for (std::int32_t r = 0; r < storage_->Height(); ++r) {
     std::uint8_t* row = LockRow(r);
     if (alpha) {
       const std::uint8_t* source =
-          alpha->ScanLine(static_cast<std::int32_t>(std::int64_t{r} * alphaHeight / height_));
-      for (std::int32_t x = 0; x < width_; ++x)
-        alphaRow[static_cast<std::size_t>(x)] = source[std::int64_t{x} * alphaWidth / width_];
+          alpha->ScanLine(static_cast<std::int32_t>(std::int64_t{r} * alphaHeight / storage_->Height()));
+      for (std::int32_t x = 0; x < storage_->Width(); ++x)
+        alphaRow[static_cast<std::size_t>(x)] = source[std::int64_t{x} * alphaWidth / storage_->Width()];
     } else {
-      for (std::int32_t x = 0; x < width_; ++x) alphaRow[static_cast<std::size_t>(x)] = row[4 * x + 3];
+      for (std::int32_t x = 0; x < storage_->Width(); ++x) alphaRow[static_cast<std::size_t>(x)] = row[4 * x + 3];
     }
-    for (std::int32_t x = 0; x < width_; ++x) {
+    for (std::int32_t x = 0; x < storage_->Width(); ++x) {
       const std::int32_t a = alphaRow[static_cast<std::size_t>(x)];
-      switch (pixelFormat_) {
+      switch (storage_->PixelFormat()) {
         case kx24RGB:
         case kx32RGB: {
-          std::uint8_t* p = row + std::int64_t{x} * (bitsPerPixel_ / 8);
+          std::uint8_t* p = row + std::int64_t{x} * (storage_->BitsPerPixel() / 8);
           p[0] = Blend(p[0], bg.b, a);
           p[1] = Blend(p[1], bg.g, a);
           p[2] = Blend(p[2], bg.r, a);
@@ -197,21 +203,21 @@ void TKXBitmap::BlendOnto(TColor background) {
 void TKXBitmap::ExtractChannel(std::uint8_t channel) {
   auto extracted = std::make_unique<TKXBitmap>();
   extracted->channelKind_ = channel;
-  if (!extracted->Allocate(width_, height_, kx8g)) return;
-  const auto layout = LayoutOf(pixelFormat_, channel);
+  if (!extracted->Allocate(storage_->Width(), storage_->Height(), kx8g)) return;
+  const auto layout = LayoutOf(storage_->PixelFormat(), channel);
   const TKXAccessGuard reading(*this, kxaReadOnly);
   const TKXAccessGuard writing(*extracted, kxaWriteOnly);
-  for (std::int32_t r = 0; r < height_; ++r) {
+  for (std::int32_t r = 0; r < storage_->Height(); ++r) {
     std::uint8_t* out = extracted->ScanLine(r);
     if (layout) {
       const std::uint8_t* row = LockRow(r);
-      for (std::int32_t x = 0; x < width_; ++x) {
+      for (std::int32_t x = 0; x < storage_->Width(); ++x) {
         const std::uint8_t* p = row + std::int64_t{x} * layout->PixelBytes + layout->Offset;
         out[x] = layout->Word ? p[1] : p[0];  // the high byte of a little-endian word
       }
       UnlockRow(r);
     } else {
-      for (std::int32_t x = 0; x < width_; ++x) out[x] = ChannelOf(GetPixelRGB(x, r), channel);
+      for (std::int32_t x = 0; x < storage_->Width(); ++x) out[x] = ChannelOf(GetPixelRGB(x, r), channel);
     }
   }
   channelBitmap_ = std::move(extracted);
@@ -219,9 +225,9 @@ void TKXBitmap::ExtractChannel(std::uint8_t channel) {
 
 void TKXBitmap::WriteBackChannel() {
   TKXBitmap& channel = *channelBitmap_;
-  const auto layout = LayoutOf(pixelFormat_, channelBitmap_->channelKind_);
-  const std::int32_t width = std::min(width_, channel.Width());
-  const std::int32_t height = std::min(height_, channel.Height());
+  const auto layout = LayoutOf(storage_->PixelFormat(), channelBitmap_->channelKind_);
+  const std::int32_t width = std::min(storage_->Width(), channel.Width());
+  const std::int32_t height = std::min(storage_->Height(), channel.Height());
   const TKXAccessGuard reading(channel, kxaReadOnly);
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* in = channel.ScanLine(r);
@@ -237,7 +243,7 @@ void TKXBitmap::WriteBackChannel() {
         }
       }
       UnlockRow(r);
-    } else if (pixelFormat_ != kx8p) {
+    } else if (storage_->PixelFormat() != kx8p) {
       for (std::int32_t x = 0; x < width; ++x) SetPixelRGB(x, r, in[x] * 0x010101);
     }
   }
@@ -253,7 +259,8 @@ void TKXBitmap::SetSelectedChannel(TKXChannel channel) {
   } else if (selectedChannel_ == kxchAlpha) {
     TKXBitmap& alpha = alphaChannel_ ? *alphaChannel_ : CreateAlphaChannel();
     if (alpha.PixelFormat() != kx8g) alpha.SetPixelFormat(kx8g);
-    if (alpha.Width() != width_ || alpha.Height() != height_) alpha.Resize(width_, height_);
+    if (alpha.Width() != storage_->Width() || alpha.Height() != storage_->Height())
+      alpha.Resize(storage_->Width(), storage_->Height());
     alphaMode_ = kxamSeparate;
   }
   selectedChannel_ = channel;

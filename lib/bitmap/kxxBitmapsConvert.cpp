@@ -832,11 +832,11 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
 // ---------------------------------------------------------------- SetPixelFormat
 
 void TKXBitmap::SetPixelFormat(TKXPixelFormat format) {
-  Synchronize();
-  if (format == pixelFormat_) return;
+  FollowPlatformBitmap();
+  if (format == storage_->PixelFormat()) return;
   if (format != kx32RGB) SetAlphaMode(kxamSeparate);
-  const TKXPixelFormat from = pixelFormat_;
-  if (location_ == kxTBitmap) {
+  const TKXPixelFormat from = storage_->PixelFormat();
+  if (storage_->Location() == kxTBitmap) {
     ConvertPlatformFormat(format);
   } else {
     // A real conversion writes every byte; only a format set on nothing
@@ -845,7 +845,7 @@ void TKXBitmap::SetPixelFormat(TKXPixelFormat format) {
     TKXBitmap old;
     if (!RebuildStorageAs(format, old, zeroed)) {
       FreeImage(false);
-      pixelFormat_ = format;
+      storage_->format_ = format;
       Changed();
       return;
     }

@@ -27,7 +27,7 @@ using samples::WriteFloat;
 
 TRGB TKXBitmap::GetPixelRGB(std::int32_t x, std::int32_t y) {
   const std::uint8_t* p = PixelAddress(x, y);
-  switch (pixelFormat_) {
+  switch (storage_->PixelFormat()) {
     case kx1g: return (*p >> (7 - x % 8)) & 1 ? kWhite : TRGB{};
     case kx8p:
       if (palette_.empty()) return TRGB{};
@@ -55,7 +55,7 @@ TRGB TKXBitmap::GetPixelRGB(std::int32_t x, std::int32_t y) {
 void TKXBitmap::SetPixelRGB(std::int32_t x, std::int32_t y, std::int32_t color) {
   const TRGB c = RGBOf(color);
   const std::uint8_t gray = TKXBitmapSettings::CurrentWeights().Gray(c.r, c.g, c.b);
-  switch (pixelFormat_) {
+  switch (storage_->PixelFormat()) {
     case kx1g: SetPixelBit(x, y, c.r || c.g || c.b); break;
     case kx8g: SetPixel8(x, y, gray); break;
     case kx16g: SetPixel16(x, y, static_cast<std::uint16_t>(gray * 257)); break;
@@ -174,17 +174,19 @@ void TKXBitmap::SetAlpha(std::int32_t x, std::int32_t y, std::uint8_t value) {
 // One row of the filled image; returns whether every sample is at maximum.
 void TKXBitmap::FillRowPattern(std::vector<std::uint8_t>& row, double value, std::int32_t alpha) {
   const auto v = static_cast<std::int64_t>(std::isfinite(value) ? std::trunc(std::clamp(value, -1e15, 1e15)) : 0);
-  const std::int32_t bytes = std::max(bitsPerPixel_ / 8, 1);
+  const std::int32_t bytes = std::max(storage_->BitsPerPixel() / 8, 1);
   std::uint8_t pixel[8] = {};
   bool full = false;
-  switch (pixelFormat_) {
+  switch (storage_->PixelFormat()) {
     case kx1g: {
       // Only the pixels' bits: set padding bits would show as white columns
       // once the image grows.
       std::fill(row.begin(), row.end(), 0x00);
       if (v != 0) {
-        std::fill_n(row.begin(), width_ / 8, 0xFF);
-        if (width_ % 8 != 0) row[static_cast<std::size_t>(width_ / 8)] = static_cast<std::uint8_t>(0xFF00u >> (width_ % 8));
+        const std::int32_t width = storage_->Width();
+        std::fill_n(row.begin(), width / 8, 0xFF);
+        if (width % 8 != 0)
+          row[static_cast<std::size_t>(width / 8)] = static_cast<std::uint8_t>(0xFF00u >> (width % 8));
       }
       full_ = v != 0;
       return;
@@ -243,8 +245,8 @@ void TKXBitmap::FillRowPattern(std::vector<std::uint8_t>& row, double value, std
     }
     default: return;
   }
-  for (std::int64_t x = 0; x < width_; ++x)
-    std::memcpy(row.data() + x * bytes, pixel, static_cast<std::size_t>(bytes));
+  const std::int64_t width = storage_->Width();
+  for (std::int64_t x = 0; x < width; ++x) std::memcpy(row.data() + x * bytes, pixel, static_cast<std::size_t>(bytes));
   full_ = full;
 }
 
@@ -252,13 +254,15 @@ void TKXBitmap::Fill(double value, std::int32_t alpha) {
   if (IsEmpty()) return;
   {
     const TKXAccessGuard writing(*this, kxaWriteOnly);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowLength_));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(storage_->RowLength()));
     FillRowPattern(row, value, alpha);
     const bool full = full_;
-    ForRowRanges(height_, width_, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
-      for (auto r = static_cast<std::int32_t>(first); r < last; ++r) std::memcpy(ScanLine(r), row.data(), row.size());
-    });
-    if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
+    ForRowRanges(storage_->Height(), storage_->Width(), storage_->Location() == kxMemory,
+                 [&](std::int64_t first, std::int64_t last) {
+                   for (auto r = static_cast<std::int32_t>(first); r < last; ++r)
+                     std::memcpy(ScanLine(r), row.data(), row.size());
+                 });
+    if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
     full_ = full;
   }
   const bool embedded = AlphaMode() == kxamEmbedded;
@@ -273,10 +277,13 @@ bool TKXBitmap::IsFull() {
   std::uint8_t whiteLab[3];
   RGBToLab(kWhite, whiteLab);
   bool full = true;
-  for (std::int32_t r = 0; r < height_ && full; ++r) {
+  const std::int32_t width = storage_->Width();
+  const std::int32_t height = storage_->Height();
+  const TKXPixelFormat format = storage_->PixelFormat();
+  for (std::int32_t r = 0; r < height && full; ++r) {
     const std::uint8_t* p = ScanLine(r);
-    for (std::int32_t x = 0; x < width_ && full; ++x) {
-      switch (pixelFormat_) {
+    for (std::int32_t x = 0; x < width && full; ++x) {
+      switch (format) {
         case kx1g: full = (p[x / 8] >> (7 - x % 8)) & 1; break;
         case kx8p:
         case kx8g: full = p[x] == 255; break;
@@ -316,30 +323,33 @@ void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t length) {
 // Swaps rows in place, two at a time, so it also works on file storage.
 void TKXBitmap::ReverseRows() {
   const TKXAccessGuard both(*this, kxaReadWrite);
-  const auto length = static_cast<std::size_t>(rowLength_);
-  ForRowRanges(height_ / 2, std::int64_t{width_} * 2, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
-    for (auto top = static_cast<std::int32_t>(first); top < last; ++top) {
-      const std::int32_t bottom = height_ - 1 - top;
-      std::uint8_t* a = LockRow(top);
-      std::uint8_t* b = LockRow(bottom);
-      SwapBytes(a, b, length);
-      UnlockRow(bottom);
-      UnlockRow(top);
-    }
-  });
+  const auto length = static_cast<std::size_t>(storage_->RowLength());
+  ForRowRanges(storage_->Height() / 2, std::int64_t{storage_->Width()} * 2, storage_->Location() == kxMemory,
+               [&](std::int64_t first, std::int64_t last) {
+                 for (auto top = static_cast<std::int32_t>(first); top < last; ++top) {
+                   const std::int32_t bottom = storage_->Height() - 1 - top;
+                   std::uint8_t* a = LockRow(top);
+                   std::uint8_t* b = LockRow(bottom);
+                   SwapBytes(a, b, length);
+                   UnlockRow(bottom);
+                   UnlockRow(top);
+                 }
+               });
 }
 
 void TKXBitmap::ReverseColumns() {
   const TKXAccessGuard both(*this, kxaReadWrite);
-  const std::int32_t bytes = bitsPerPixel_ / 8;
-  ForRowRanges(height_, width_, location_ == kxMemory, [&](std::int64_t first, std::int64_t last) {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(rowLength_));
+  const std::int32_t bytes = storage_->BitsPerPixel() / 8;
+  const std::int32_t width = storage_->Width();
+  const bool bits = storage_->PixelFormat() == kx1g;
+  ForRowRanges(storage_->Height(), width, storage_->Location() == kxMemory, [&](std::int64_t first, std::int64_t last) {
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(storage_->RowLength()));
     for (auto r = static_cast<std::int32_t>(first); r < last; ++r) {
       std::uint8_t* row = LockRow(r);
       std::memcpy(copy.data(), row, copy.size());
-      for (std::int32_t x = 0; x < width_; ++x) {
-        const std::int32_t from = width_ - 1 - x;
-        if (pixelFormat_ == kx1g) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::int32_t from = width - 1 - x;
+        if (bits) {
           const bool set = (copy[static_cast<std::size_t>(from / 8)] >> (7 - from % 8)) & 1;
           const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
           row[x / 8] = static_cast<std::uint8_t>(set ? row[x / 8] | bit : row[x / 8] & ~bit);
@@ -364,11 +374,11 @@ void TKXBitmap::Flip(TKXFlipDirection direction) {
 }
 
 void TKXBitmap::SetRowOrder(TKXRowOrder order) {
-  if (order == rowOrder_) return;
+  if (order == storage_->RowOrder()) return;
   // Reversing the physical rows and the numbering together keeps every
   // logical row where it was.
   if (!IsEmpty()) ReverseRows();
-  rowOrder_ = order;
+  storage_->rowOrder_ = order;
   // The cached vector canvas drew with the old row mapping and would put it
   // back when destroyed.
   ReleaseVectorCanvas();

@@ -187,37 +187,97 @@ void TKXFileBuffer::CopyContentFrom(TKXFileBuffer& source) {
   }
 }
 
+// ---------------------------------------------------------------- pixel storage
+
+TKXPixelStorage::TKXPixelStorage() : file_(std::make_unique<TKXFileBuffer>()) {}
+TKXPixelStorage::~TKXPixelStorage() = default;
+
+std::unique_ptr<TKXPixelStorage> TKXPixelStorage::EmptyLike() const {
+  auto empty = std::make_unique<TKXPixelStorage>();
+  empty->location_ = location_;
+  empty->format_ = PixelFormat();
+  empty->grayEightBit_ = grayEightBit_;
+  return empty;
+}
+
+std::int64_t TKXPixelStorage::RowLength() const {
+  if (!OnPlatform()) return rowLength_;
+  if (platform_->PixelFormat() == gdi::pfDevice) return KXRowLength(platform_->Width(), 24, 32);
+  return platform_->BytesPerLine();
+}
+
+TKXPixelFormat TKXPixelStorage::PlatformFormat() const {
+  switch (platform_->PixelFormat()) {
+    case gdi::pf1bit:
+      return kx1g;
+    case gdi::pf8bit:
+      return grayEightBit_ || platform_->ColorTableIsGrayRamp() ? kx8g : kx8p;
+    case gdi::pf32bit:
+      return kx32RGB;
+    default:
+      return kx24RGB;
+  }
+}
+
+std::uint8_t* TKXPixelStorage::Row(std::int32_t row, TKXAccess access) {
+  const std::int64_t p = PhysicalRow(row);
+  if (OnPlatform()) return platform_->Empty() ? nullptr : platform_->ScanLine(static_cast<std::int32_t>(p));
+  if (location_ == kxFile && file_->IsOpen()) return file_->CurrentRow(static_cast<std::int32_t>(p), access);
+  if (!segments_.empty())
+    return segments_[static_cast<std::size_t>(p / rowsPerSegment_)]->Start + (p % rowsPerSegment_) * rowLength_;
+  if (!memoryBase_) return nullptr;
+  return memoryBase_ + p * rowLength_;
+}
+
+bool TKXPixelStorage::PlatformChangedSinceNoted() const { return OnPlatform() && !(PlatformShape() == noted_); }
+
+void TKXPixelStorage::NotePlatformShape() { noted_ = OnPlatform() ? PlatformShape() : TShape{}; }
+
+void TKXPixelStorage::Free() {
+  format_ = PixelFormat();
+  file_->Close();
+  block_.reset();
+  segments_.clear();
+  rowsPerSegment_ = 0;
+  memoryBase_ = nullptr;
+  external_ = false;
+  platform_.reset();
+  noted_ = TShape{};
+  width_ = 0;
+  height_ = 0;
+  rowLength_ = 0;
+}
+
 // ---------------------------------------------------------------- building
 
 bool TKXBitmap::BuildStorage(bool zeroed) {
-  if (width_ <= 0 || height_ <= 0 || pixelFormat_ == kxNull) return false;
+  if (storage_->Width() <= 0 || storage_->Height() <= 0 || storage_->PixelFormat() == kxNull) return false;
   ReleaseVectorCanvas();
-  if (pixelFormat_ == kx8p) palette_.resize(256);
-  bitsPerPixel_ = PixelFormatBits(pixelFormat_);
-  channelCount_ = PixelFormatChannels(pixelFormat_);
-  rowLength_ = KXRowLength(width_, bitsPerPixel_, rowAlignment_);
+  if (storage_->PixelFormat() == kx8p) palette_.resize(256);
+  storage_->rowLength_ = KXRowLength(storage_->Width(), PixelFormatBits(storage_->PixelFormat()), rowAlignment_);
   // Pixel loops index a row with 32-bit columns: a row must fit that range.
-  if (rowLength_ > std::numeric_limits<std::int32_t>::max() ||
-      rowLength_ > std::numeric_limits<std::int64_t>::max() / height_ || !Addressable(rowLength_ * height_))
+  if (storage_->RowLength() > std::numeric_limits<std::int32_t>::max() ||
+      storage_->RowLength() > std::numeric_limits<std::int64_t>::max() / storage_->Height() ||
+      !Addressable(storage_->RowLength() * storage_->Height()))
     return false;
-  const std::int64_t size = rowLength_ * height_;
-  if (location_ != kxTBitmap) location_ = size > fileThreshold_ ? kxFile : kxMemory;
+  const std::int64_t size = storage_->RowLength() * storage_->Height();
+  if (storage_->Location() != kxTBitmap) storage_->location_ = size > fileThreshold_ ? kxFile : kxMemory;
   const TKXBitmapSettings settings = TKXBitmapSettings::Current();
   bool built = false;
   bool fileTried = false;
-  if (location_ == kxFile) {
+  if (storage_->Location() == kxFile) {
     built = BuildFileStorage(size);
     fileTried = true;
-    if (!built) location_ = kxMemory;
+    if (!built) storage_->location_ = kxMemory;
   }
-  if (location_ == kxMemory) {
+  if (storage_->Location() == kxMemory) {
     built = BuildSingleBlock(size, zeroed) || BuildSegments(size);
     if (!built && settings.AllowFileFallback && !fileTried) {
-      location_ = kxFile;
+      storage_->location_ = kxFile;
       built = BuildFileStorage(size);
     }
   }
-  if (location_ == kxTBitmap) built = BuildPlatformStorage(size);
+  if (storage_->Location() == kxTBitmap) built = BuildPlatformStorage(size);
   if (built) full_ = false;
   return built;
 }
@@ -226,7 +286,8 @@ bool TKXBitmap::BuildFileStorage(std::int64_t size) {
   if (size <= 0) return false;
   std::string error;
   // The reason is dropped on purpose: a failed file makes the build fall back.
-  return fileBuffer_->Open(TempFolderOf(TKXBitmapSettings::Current()), rowLength_, height_, error);
+  return storage_->File().Open(TempFolderOf(TKXBitmapSettings::Current()), storage_->RowLength(), storage_->Height(),
+                               error);
 }
 
 bool TKXBitmap::BuildSingleBlock(std::int64_t size, bool zeroed) {
@@ -236,8 +297,8 @@ bool TKXBitmap::BuildSingleBlock(std::int64_t size, bool zeroed) {
   if (allocatorKind_ != 0 && request > TKXMemoryBlock::kGlobalLimit) return false;
   auto block = TKXMemoryBlock::Make(request, zeroed);
   if (!block) return false;
-  memoryBase_ = AlignUp(block->Start);
-  memoryBlock_ = std::move(block);
+  storage_->memoryBase_ = AlignUp(block->Start);
+  storage_->block_ = std::move(block);
   return true;
 }
 
@@ -247,9 +308,9 @@ bool TKXBitmap::BuildSegments(std::int64_t size) {
   // memory, not for sizes no memory could hold.
   const std::uint64_t physical = win::TotalPhysicalMemory();
   if (physical != 0 && static_cast<std::uint64_t>(size) > physical) return false;
-  for (std::int64_t n = 4; n < height_; n *= 2) {
-    const std::int64_t rows = (height_ + n - 1) / n;
-    const std::int64_t segmentSize = rowLength_ * rows;
+  for (std::int64_t n = 4; n < storage_->Height(); n *= 2) {
+    const std::int64_t rows = (storage_->Height() + n - 1) / n;
+    const std::int64_t segmentSize = storage_->RowLength() * rows;
     if (segmentSize < kMinSegment && n > 4) return false;
     std::vector<std::unique_ptr<TKXMemoryBlock>> blocks;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -258,8 +319,8 @@ bool TKXBitmap::BuildSegments(std::int64_t size) {
       blocks.push_back(std::move(block));
     }
     if (static_cast<std::int64_t>(blocks.size()) == n) {
-      segments_ = std::move(blocks);
-      rowsPerSegment_ = static_cast<std::int32_t>(rows);
+      storage_->segments_ = std::move(blocks);
+      storage_->rowsPerSegment_ = static_cast<std::int32_t>(rows);
       return true;
     }
   }
@@ -270,7 +331,11 @@ bool TKXBitmap::BuildPlatformStorage(std::int64_t size) {
   const std::uint64_t physical = win::TotalPhysicalMemory();
   if (physical != 0 && physical < static_cast<std::uint64_t>(size)) return false;
   const char* unsupported = nullptr;
-  switch (pixelFormat_) {
+  TKXPixelStorage& storage = *storage_;
+  // While it is built the platform bitmap does not yet have the geometry
+  // asked for: that is read from the storage's own fields.
+  TKXPixelFormat format = storage.format_;
+  switch (format) {
     case kx32f: unsupported = "kx32f"; break;
     case kxCMYK: unsupported = "kxCMYK"; break;
     case kx48RGB: unsupported = "kxRGB48"; break;
@@ -278,29 +343,24 @@ bool TKXBitmap::BuildPlatformStorage(std::int64_t size) {
     default: break;
   }
   try {
-    if (!platformBitmap_) platformBitmap_ = std::make_unique<gdi::TBitmap>();
-    platformBitmap_->SetSize(1, 1);
-    platformBitmap_->SetPixelFormat(gdi::pfDevice);
+    if (!storage.platform_) storage.platform_ = std::make_unique<gdi::TBitmap>();
+    gdi::TBitmap& platform = *storage.platform_;
+    platform.SetSize(1, 1);
+    platform.SetPixelFormat(gdi::pfDevice);
     if (unsupported)
       throw EKXException(KXFormat("%s pixel format is not supported when Location=kxTBitmap", unsupported));
-    if (pixelFormat_ == kx16g) {
-      pixelFormat_ = kx8g;
-      bitsPerPixel_ = 8;
-      channelCount_ = 1;
-      rowLength_ = KXRowLength(width_, 8, 32);
-    }
-    if (!platformBitmap_->SetPixelFormat(PlatformFormatOf(pixelFormat_)) ||
-        !platformBitmap_->SetSize(width_, height_))
+    if (format == kx16g) format = storage.format_ = kx8g;
+    if (!platform.SetPixelFormat(PlatformFormatOf(format)) || !platform.SetSize(storage.width_, storage.height_))
       throw std::bad_alloc();
-    if (pixelFormat_ == kx8g) platformBitmap_->SetColorTable(GrayRampPalette());
-    if (pixelFormat_ == kx8p) platformBitmap_->SetColorTable(palette_);
-    rowLength_ = platformBitmap_->BytesPerLine();
-    RebuildRowTable();
+    if (format == kx8g) platform.SetColorTable(GrayRampPalette());
+    if (format == kx8p) platform.SetColorTable(palette_);
+    storage.grayEightBit_ = isAlphaChannel_;
+    storage.NotePlatformShape();
     return true;
   } catch (const EKXException&) {
     ReleasePlatformBitmap();
-    width_ = 0;
-    height_ = 0;
+    storage.width_ = 0;
+    storage.height_ = 0;
     throw;
   } catch (const std::exception&) {
     ReleasePlatformBitmap();
@@ -308,61 +368,45 @@ bool TKXBitmap::BuildPlatformStorage(std::int64_t size) {
   }
 }
 
-void TKXBitmap::ReleasePlatformBitmap() {
-  platformBitmap_.reset();
-  rowTable_.clear();
-}
-
-void TKXBitmap::RebuildRowTable() const {
-  rowTable_.clear();
-  if (!platformBitmap_) return;
-  rowTable_.reserve(static_cast<std::size_t>(platformBitmap_->Height()));
-  for (std::int32_t r = 0; r < platformBitmap_->Height(); ++r) rowTable_.push_back(platformBitmap_->ScanLine(r));
-}
+void TKXBitmap::ReleasePlatformBitmap() { storage_->platform_.reset(); }
 
 // ---------------------------------------------------------------- platform
 
-void TKXBitmap::Synchronize() const {
-  if (location_ != kxTBitmap || !platformBitmap_) return;
-  gdi::TBitmap& platform = *platformBitmap_;
+// Others may resize or convert the platform bitmap through PlatformBitmap().
+// Before its pixels are reached the device form becomes 24 bits, a new size
+// or format leaves the alpha mode and an alpha channel that no longer fits
+// behind, and an indexed picture takes the platform's colours.
+void TKXBitmap::FollowPlatformBitmap() {
+  TKXPixelStorage& storage = *storage_;
+  if (storage.Location() != kxTBitmap || !storage.Platform()) return;
+  gdi::TBitmap& platform = *storage.Platform();
   if (platform.PixelFormat() == gdi::pfDevice) platform.SetPixelFormat(gdi::pf24bit);
-  TKXPixelFormat format = kx24RGB;
-  switch (platform.PixelFormat()) {
-    case gdi::pf1bit: format = kx1g; break;
-    case gdi::pf8bit: format = isAlphaChannel_ || platform.ColorTableIsGrayRamp() ? kx8g : kx8p; break;
-    case gdi::pf32bit: format = kx32RGB; break;
-    default: break;
-  }
-  if (platform.Width() != width_ || platform.Height() != height_ || format != pixelFormat_) {
-    width_ = platform.Width();
-    height_ = platform.Height();
-    pixelFormat_ = format;
-    bitsPerPixel_ = PixelFormatBits(format);
-    channelCount_ = PixelFormatChannels(format);
-    rowLength_ = platform.BytesPerLine();
-    if (!(format == kx32RGB && alphaMode_ == kxamDisabled)) alphaMode_ = kxamSeparate;
+  if (storage.PlatformChangedSinceNoted()) {
+    alphaMode_ = AlphaModeAfterPlatformChange();
     if (alphaChannel_ && alphaMode_ != kxamDisabled &&
-        (alphaChannel_->Width() != width_ || alphaChannel_->Height() != height_))
+        (alphaChannel_->Width() != storage.Width() || alphaChannel_->Height() != storage.Height()))
       alphaChannel_.reset();
-    RebuildRowTable();
+    storage.NotePlatformShape();
   }
-  if (rowTable_.size() != static_cast<std::size_t>(height_) ||
-      (height_ > 0 && rowTable_[0] != platform.ScanLine(0)))
-    RebuildRowTable();
-  if (pixelFormat_ == kx8p && palette_ != platform.ColorTable()) palette_ = platform.ColorTable();
+  if (storage.PixelFormat() == kx8p && palette_ != platform.ColorTable()) palette_ = platform.ColorTable();
+}
+
+TKXAlphaMode TKXBitmap::AlphaModeAfterPlatformChange() const {
+  return storage_->PixelFormat() == kx32RGB && alphaMode_ == kxamDisabled ? kxamDisabled : kxamSeparate;
 }
 
 void TKXBitmap::SetLocation(TKXLocation location) {
-  if (location == location_) return;
+  if (location == storage_->Location()) return;
   RefuseToMovePinnedPixels();
   needsAllocation_ = true;
   TKXBitmap old;
   old.TakeStorageFrom(*this);
-  const bool hadPixels = old.width_ > 0 && old.height_ > 0 && old.pixelFormat_ != kxNull;
-  location_ = location;
-  width_ = old.width_;
-  height_ = old.height_;
-  pixelFormat_ = old.pixelFormat_;
+  const bool hadPixels =
+      old.storage_->Width() > 0 && old.storage_->Height() > 0 && old.storage_->PixelFormat() != kxNull;
+  storage_->location_ = location;
+  storage_->width_ = old.storage_->Width();
+  storage_->height_ = old.storage_->Height();
+  storage_->format_ = old.storage_->PixelFormat();
   bool built = false;
   try {
     built = BuildStorage();
@@ -372,16 +416,16 @@ void TKXBitmap::SetLocation(TKXLocation location) {
     throw;
   }
   needsAllocation_ = false;
-  if ((!built && hadPixels) || (built && location_ == old.location_)) {
+  if ((!built && hadPixels) || (built && storage_->Location() == old.storage_->Location())) {
     FreeImage(false);
     TakeStorageFrom(old);
     return;
   }
   if (!built) return;
-  rowOrder_ = kxBottomUp;
+  storage_->rowOrder_ = kxBottomUp;
   // A platform bitmap holds 16-bit gray as 8-bit: its rows take the high
   // bytes, not a raw copy of the words.
-  if (pixelFormat_ != old.pixelFormat_)
+  if (storage_->PixelFormat() != old.storage_->PixelFormat())
     ConvertImage(old, *this, TKXGrayWindow{}, bilevelMode_);
   else
     CopyRowsFrom(old);
@@ -389,32 +433,32 @@ void TKXBitmap::SetLocation(TKXLocation location) {
 }
 
 void TKXBitmap::ApplyCanvasTransform() {
-  if (!platformBitmap_) return;
-  gdi::TDeviceContext& dc = platformBitmap_->Canvas().Handle();
-  if (rowOrder_ == kxBottomUp) {
+  if (!storage_->platform_) return;
+  gdi::TDeviceContext& dc = storage_->platform_->Canvas().Handle();
+  if (storage_->RowOrder() == kxBottomUp) {
     dc.SetGraphicsMode(gdi::GM_ADVANCED);
-    dc.SetWorldTransform(gdi::TXForm{1, 0, 0, -1, 0, static_cast<float>(height_ - 1)});
+    dc.SetWorldTransform(gdi::TXForm{1, 0, 0, -1, 0, static_cast<float>(storage_->Height() - 1)});
   } else if (dc.GraphicsMode() == gdi::GM_ADVANCED) {
     dc.ResetWorldTransform();
   }
 }
 
 gdi::TBitmap* TKXBitmap::PlatformBitmap() {
-  if (location_ != kxTBitmap) SetLocation(kxTBitmap);
-  if (!platformBitmap_) platformBitmap_ = std::make_unique<gdi::TBitmap>();
+  if (storage_->Location() != kxTBitmap) SetLocation(kxTBitmap);
+  if (!storage_->platform_) storage_->platform_ = std::make_unique<gdi::TBitmap>();
   ApplyCanvasTransform();
-  return platformBitmap_.get();
+  return storage_->platform_.get();
 }
 
 gdi::TCanvas* TKXBitmap::PlatformCanvas() {
-  if (location_ != kxTBitmap) {
-    if (pixelFormat_ == kxNull) pixelFormat_ = kx24RGB;
+  if (storage_->Location() != kxTBitmap) {
+    if (storage_->PixelFormat() == kxNull) storage_->format_ = kx24RGB;
     SetLocation(kxTBitmap);
-    if (!platformBitmap_) platformBitmap_ = std::make_unique<gdi::TBitmap>();
+    if (!storage_->platform_) storage_->platform_ = std::make_unique<gdi::TBitmap>();
   }
   ApplyCanvasTransform();
   Changed();
-  return platformBitmap_ ? &platformBitmap_->Canvas() : nullptr;
+  return storage_->platform_ ? &storage_->platform_->Canvas() : nullptr;
 }
 
 void TKXBitmap::SetVectorCanvas(TKXCanvasHolder canvas, TKXCanvasFollower follow) {
@@ -426,18 +470,18 @@ void TKXBitmap::ReleaseVectorCanvas() { vectorCanvas_.reset(); }
 
 bool TKXBitmap::RebuildStorageAs(TKXPixelFormat format, TKXBitmap& old, bool zeroed) {
   old.TakeStorageFrom(*this);
-  width_ = old.width_;
-  height_ = old.height_;
-  pixelFormat_ = format;
-  rowOrder_ = old.rowOrder_;
+  storage_->width_ = old.storage_->Width();
+  storage_->height_ = old.storage_->Height();
+  storage_->format_ = format;
+  storage_->rowOrder_ = old.storage_->RowOrder();
   return BuildStorage(zeroed);
 }
 
 // Platform bitmaps convert only the ways their formats allow; the pixels
 // are converted here, not by the platform, so that the rules match.
 void TKXBitmap::ConvertPlatformFormat(TKXPixelFormat format) {
-  const TKXPixelFormat from = pixelFormat_;
-  const bool empty = !platformBitmap_ || platformBitmap_->Empty();
+  const TKXPixelFormat from = storage_->PixelFormat();
+  const bool empty = !storage_->platform_ || storage_->platform_->Empty();
   const bool allowed = empty ? (format == kx1g || format == kx24RGB)
                        : from == kx1g ? (format == kx8g || format == kx24RGB)
                        : (from == kx8g || from == kx8p) ? format == kx24RGB
@@ -446,17 +490,14 @@ void TKXBitmap::ConvertPlatformFormat(TKXPixelFormat format) {
                                          : false;
   if (!allowed) throw EKXException(15);
   if (empty) {
-    pixelFormat_ = format;
-    if (platformBitmap_) platformBitmap_->SetPixelFormat(PlatformFormatOf(format));
+    storage_->format_ = format;
+    if (storage_->platform_) storage_->platform_->SetPixelFormat(PlatformFormatOf(format));
   } else {
     TKXBitmap old;
     if (!RebuildStorageAs(format, old, true)) return;
     ConvertImage(old, *this, grayWindow_, bilevelMode_);
   }
-  bitsPerPixel_ = PixelFormatBits(pixelFormat_);
-  channelCount_ = PixelFormatChannels(pixelFormat_);
-  if (platformBitmap_) rowLength_ = platformBitmap_->BytesPerLine();
-  RebuildRowTable();
+  storage_->NotePlatformShape();
 }
 
 }  // namespace rastova

@@ -175,23 +175,21 @@ void TKXBitmap::CopyRowsFromVision(TKXVisionImage& image) {
   const std::int32_t rows = std::min(kxv::Height(image), Height());
   const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kxv::RowLength(image), RowLength()));
   for (std::int32_t i = 0; i < rows; ++i) std::memcpy(ScanLine(i), kxv::RowPointer(image, i), length);
-  if (location_ == kxFile) fileBuffer_->ReleaseCurrent();
+  if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
 }
 
 bool TKXBitmap::MoveToSingleBlock() {
-  if (IsEmpty() || InOneBlock() || location_ == kxTBitmap) return true;
+  if (IsEmpty() || InOneBlock() || storage_->Location() == kxTBitmap) return true;
   TKXBitmap old;
   old.TakeStorageFrom(*this);
-  width_ = old.width_;
-  height_ = old.height_;
-  pixelFormat_ = old.pixelFormat_;
-  rowOrder_ = old.rowOrder_;
-  bitsPerPixel_ = old.bitsPerPixel_;
-  channelCount_ = old.channelCount_;
-  rowLength_ = old.rowLength_;
+  storage_->width_ = old.storage_->Width();
+  storage_->height_ = old.storage_->Height();
+  storage_->format_ = old.storage_->PixelFormat();
+  storage_->rowOrder_ = old.storage_->RowOrder();
+  storage_->rowLength_ = old.storage_->RowLength();
   palette_ = old.palette_;
-  location_ = kxMemory;
-  if (!BuildSingleBlock(rowLength_ * height_, false)) {
+  storage_->location_ = kxMemory;
+  if (!BuildSingleBlock(storage_->RowLength() * storage_->Height(), false)) {
     TakeStorageFrom(old);
     return false;
   }
@@ -215,7 +213,7 @@ void CopyFromBuffer(TKXBitmap& bitmap, const void* data, std::int32_t width, std
       const std::int32_t stored = rowOrder == kxTopDown ? r : height - 1 - r;
       std::memcpy(bitmap.ScanLine(r), base + static_cast<std::ptrdiff_t>(stored) * rowLength, length);
     }
-    if (bitmap.location_ == kxFile) bitmap.fileBuffer_->ReleaseCurrent();
+    if (bitmap.storage_->Location() == kxFile) bitmap.storage_->File().ReleaseCurrent();
   }
   bitmap.full_ = false;
 }

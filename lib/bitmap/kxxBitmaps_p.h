@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/bitmap/kxxBitmaps.h"
+#include "platform/gdi/Bitmap.h"
 #include "platform/win/WorkerPool.h"
 
 namespace rastova::win {
@@ -105,6 +106,93 @@ private:
   std::int32_t height_ = 0;
   TRowBuffer current_;
   std::list<TRowBuffer> locked_;  // a list keeps every buffer's address
+};
+
+// A bitmap's pixels and the geometry they have. The storage answers its
+// geometry itself, and platform storage asks its platform bitmap, which
+// others may resize or convert through TKXBitmap::PlatformBitmap(): nothing
+// is mirrored, so reading the geometry writes nothing and may happen on
+// several threads at once. Without pixels the storage keeps the geometry
+// asked for, which the next build uses.
+//
+// Memory and file storage lay physical row p (see TKXBitmap::ScanLine) at
+// p * RowLength(): memory in one block from memoryBase_, or in segments of
+// rowsPerSegment_ rows each.
+class TKXPixelStorage {
+public:
+  TKXPixelStorage();
+  ~TKXPixelStorage();
+  TKXPixelStorage(const TKXPixelStorage&) = delete;
+  TKXPixelStorage& operator=(const TKXPixelStorage&) = delete;
+
+  // An empty storage that builds where this one does, in its format.
+  std::unique_ptr<TKXPixelStorage> EmptyLike() const;
+
+  TKXLocation Location() const { return location_; }
+  TKXRowOrder RowOrder() const { return rowOrder_; }
+  std::int32_t Width() const { return OnPlatform() ? platform_->Width() : width_; }
+  std::int32_t Height() const { return OnPlatform() ? platform_->Height() : height_; }
+  // A platform bitmap's 8 bits are gray for the gray ramp (or an alpha
+  // channel), indexed otherwise; its device form reads as the 24 bits it
+  // becomes before its pixels are next reached.
+  TKXPixelFormat PixelFormat() const { return OnPlatform() ? PlatformFormat() : format_; }
+  std::int64_t RowLength() const;
+  // Zero until pixels have been built or attached.
+  std::int32_t BitsPerPixel() const { return HasPixels() ? PixelFormatBits(PixelFormat()) : 0; }
+  std::int32_t ChannelCount() const { return HasPixels() ? PixelFormatChannels(PixelFormat()) : 0; }
+  bool HasPixels() const { return platform_ || memoryBase_ || !segments_.empty() || file_->IsOpen(); }
+  bool InOneBlock() const { return location_ == kxMemory && memoryBase_ && segments_.empty(); }
+  std::int32_t SegmentCount() const { return static_cast<std::int32_t>(segments_.size()); }
+  gdi::TBitmap* Platform() const { return platform_.get(); }
+  TKXFileBuffer& File() const { return *file_; }
+
+  // The physical row of logical row `row`.
+  std::int64_t PhysicalRow(std::int32_t row) const {
+    return rowOrder_ == kxTopDown ? row : std::int64_t{Height()} - 1 - row;
+  }
+  // The address of logical row `row`; file storage hands out its current
+  // row buffer. Null without pixels.
+  std::uint8_t* Row(std::int32_t row, TKXAccess access);
+
+  // Whether the platform bitmap's size or format differs from what its
+  // owner last noted, i.e. someone else changed it.
+  bool PlatformChangedSinceNoted() const;
+  void NotePlatformShape();
+
+  // Drops the pixels; where it builds, the row order and the format stay.
+  void Free();
+
+private:
+  friend class TKXBitmap;
+
+  struct TShape {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    TKXPixelFormat Format = kxNull;
+    friend bool operator==(const TShape&, const TShape&) = default;
+  };
+
+  // Whether the platform bitmap holds the pixels and answers for them.
+  bool OnPlatform() const { return location_ == kxTBitmap && platform_; }
+  TKXPixelFormat PlatformFormat() const;
+  TShape PlatformShape() const { return TShape{Width(), Height(), PixelFormat()}; }
+
+  TKXLocation location_ = kxFile;
+  TKXRowOrder rowOrder_ = kxBottomUp;
+  // The geometry of memory and file storage, or asked for without pixels.
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  TKXPixelFormat format_ = kxNull;
+  std::int64_t rowLength_ = 0;
+  bool grayEightBit_ = false;  // an alpha channel's 8 bits are gray whatever the table
+  bool external_ = false;      // memoryBase_ is the caller's
+  std::uint8_t* memoryBase_ = nullptr;
+  std::unique_ptr<TKXMemoryBlock> block_;
+  std::vector<std::unique_ptr<TKXMemoryBlock>> segments_;
+  std::int32_t rowsPerSegment_ = 0;
+  std::unique_ptr<TKXFileBuffer> file_;
+  std::unique_ptr<gdi::TBitmap> platform_;
+  TShape noted_;  // the platform shape the owner last saw
 };
 
 // Settings the bitmap reads; the defaults apply before the library starts.

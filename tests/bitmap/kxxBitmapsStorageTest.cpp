@@ -1,11 +1,14 @@
 // Storage kinds: memory (single block and segments), temporary files and
 // platform bitmaps, row access on each, and the moves between them.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <regex>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "BitmapTestSupport.h"
 #include "lib/bitmap/kxxBitmaps.h"
@@ -355,6 +358,121 @@ TEST(KXBitmapPlatformTest, ChangesMadeToThePlatformBitmapFromOutsideAreSeen) {
   EXPECT_EQ(bitmap.RowLength(), 36);
   bitmap.SetPixelRGB(8, 4, 0x0A0B0C);
   EXPECT_EQ(KXColor24(bitmap.GetPixelRGB(8, 4)), 0x0A0B0C);
+}
+
+// What the geometry getters report, read in one go.
+struct TGeometry {
+  std::int32_t Width, Height;
+  TKXPixelFormat Format;
+  std::int64_t RowLength;
+  std::int32_t BitsPerPixel, Channels;
+  bool Empty;
+  friend bool operator==(const TGeometry&, const TGeometry&) = default;
+};
+
+TGeometry GeometryOf(const TKXBitmap& bitmap) {
+  return TGeometry{bitmap.Width(),        bitmap.Height(),       bitmap.PixelFormat(), bitmap.RowLength(),
+                   bitmap.BitsPerPixel(), bitmap.ChannelCount(), bitmap.IsEmpty()};
+}
+
+// Reading the geometry used to copy a changed platform bitmap's geometry
+// into the bitmap: two readers raced, which the thread lane reports.
+TEST(KXBitmapPlatformTest, TwoThreadsReadTheGeometryOfAPlatformBitmapChangedFromOutside) {
+  TKXBitmap bitmap(4, 4, kx24RGB);
+  gdi::TBitmap* platform = bitmap.PlatformBitmap();
+  platform->SetSize(9, 5);
+  platform->SetPixelFormat(gdi::pf32bit);
+  const TGeometry expected{9, 5, kx32RGB, 36, 32, 4, false};
+  std::latch start(2);
+  TGeometry other{};
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    other = GeometryOf(bitmap);
+  });
+  start.arrive_and_wait();
+  const TGeometry mine = GeometryOf(bitmap);
+  reader.join();
+  EXPECT_EQ(mine, expected);
+  EXPECT_EQ(other, expected);
+}
+
+// The device form is read as the 24 bits it becomes; only reaching the
+// pixels converts it.
+TEST(KXBitmapPlatformTest, ReadingTheGeometryLeavesThePlatformBitmapAsItIs) {
+  TKXBitmap bitmap(5, 3, kx24RGB);
+  bitmap.SetPixelRGB(4, 2, 0x0A0B0C);
+  gdi::TBitmap* platform = bitmap.PlatformBitmap();
+  ASSERT_TRUE(platform->SetPixelFormat(gdi::pfDevice));
+  EXPECT_EQ(GeometryOf(bitmap), (TGeometry{5, 3, kx24RGB, 16, 24, 3, false}));
+  EXPECT_EQ(platform->PixelFormat(), gdi::pfDevice);
+  EXPECT_EQ(KXColor24(bitmap.GetPixelRGB(4, 2)), 0x0A0B0C);
+  EXPECT_EQ(platform->PixelFormat(), gdi::pf24bit);
+  EXPECT_EQ(platform->BytesPerLine(), bitmap.RowLength());
+}
+
+// A new size used to be compared with the size the bitmap had last seen,
+// so sizing a platform bitmap back after a change from outside did nothing.
+TEST(KXBitmapPlatformTest, SizingBackAfterAChangeFromOutsideReachesThePlatformBitmap) {
+  TKXBitmap bitmap(4, 4, kx24RGB);
+  gdi::TBitmap* platform = bitmap.PlatformBitmap();
+  platform->SetSize(9, 5);
+  bitmap.SetWidth(4);
+  bitmap.SetHeight(4);
+  EXPECT_EQ(platform->Width(), 4);
+  EXPECT_EQ(platform->Height(), 4);
+  EXPECT_EQ(bitmap.Width(), 4);
+  EXPECT_EQ(bitmap.Height(), 4);
+}
+
+// Whether the stale alpha channel was still offered used to depend on
+// whether some geometry had been read since the change.
+TEST(KXBitmapPlatformTest, AnAlphaChannelThatNoLongerFitsIsDroppedAfterAResizeFromOutside) {
+  TKXBitmap bitmap(4, 4, kx24RGB);
+  bitmap.AlphaChannel()->Fill(7);
+  bitmap.SetLocation(kxTBitmap);
+  ASSERT_TRUE(bitmap.HasAlphaChannel());
+  bitmap.PlatformBitmap()->SetSize(6, 6);
+  EXPECT_FALSE(bitmap.HasAlphaChannel());
+  EXPECT_EQ(bitmap.AlphaChannelIfAny(), nullptr);
+}
+
+// After every change of storage the geometry describes the rows ScanLine
+// hands out.
+TEST(KXBitmapStorageChangeTest, GeometryDescribesTheRowsAfterEveryChange) {
+  struct TStep {
+    const char* name;
+    std::function<void(TKXBitmap&)> change;
+  };
+  const TStep steps[] = {
+      {"allocate", [](TKXBitmap& b) { b.Allocate(7, 5, kx24RGB); }},
+      {"top-down", [](TKXBitmap& b) { b.SetRowOrder(kxTopDown); }},
+      {"to the platform", [](TKXBitmap& b) { b.SetLocation(kxTBitmap); }},
+      {"platform resized from outside", [](TKXBitmap& b) { b.PlatformBitmap()->SetSize(11, 3); }},
+      {"platform converted from outside", [](TKXBitmap& b) { b.PlatformBitmap()->SetPixelFormat(gdi::pf8bit); }},
+      {"converted", [](TKXBitmap& b) { b.SetPixelFormat(kx24RGB); }},
+      {"resized", [](TKXBitmap& b) { b.SetWidth(13); }},
+      {"back to memory", [](TKXBitmap& b) { b.SetLocation(kxMemory); }},
+      {"sixteen-bit gray", [](TKXBitmap& b) { b.SetPixelFormat(kx16g); }},
+      {"moved away",
+       [](TKXBitmap& b) {
+         TKXBitmap other;
+         b.MoveTo(other);
+         b.Allocate(3, 2, kx1g);
+       }},
+  };
+  TKXBitmap bitmap;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(bitmap);
+    const TGeometry g = GeometryOf(bitmap);
+    ASSERT_FALSE(g.Empty);
+    EXPECT_EQ(g.BitsPerPixel, PixelFormatBits(g.Format));
+    EXPECT_EQ(g.Channels, PixelFormatChannels(g.Format));
+    EXPECT_GE(g.RowLength, KXRowLength(g.Width, g.BitsPerPixel, 8));
+    const std::int64_t step01 = bitmap.ScanLine(1) - bitmap.ScanLine(0);
+    EXPECT_EQ(step01, bitmap.RowOrder() == kxTopDown ? g.RowLength : -g.RowLength);
+    EXPECT_EQ(bitmap.ScanLine(g.Height - 1), bitmap.ScanLine(0) + (g.Height - 1) * step01);
+  }
 }
 
 TEST(KXBitmapPlatformTest, AssignImageIntoAPlatformBitmapRejectsFormatsItCannotHold) {
