@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,12 +26,30 @@ int UsableProcessors() {
   return std::max(1, CPU_COUNT(&set));
 }
 
+// How long a thread that ran out of work keeps looking before it sleeps:
+// splits come in bursts (a frame is converted, flipped and copied), and a
+// sleeping thread takes tens of microseconds to wake on a busy machine.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+// Spins with the processor's pause hint until `ready` or kSpinTime passed.
+template <class Ready>
+bool SpinUntil(Ready&& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return ready();
+  }
+}
+
 struct TJob {
   TRangeFunction body;
   std::int64_t count, partSize;
   int parts;
-  int nextPart = 0;    // guarded by the pool's lock
-  int unfinished = 0;  // guarded by the pool's lock
+  int nextPart = 0;                  // guarded by the pool's lock
+  std::atomic<int> unfinished{0};    // changed under the pool's lock, read without it
 };
 
 class TPool {
@@ -41,6 +61,7 @@ public:
     {
       std::lock_guard lock(lock_);
       stopping_ = true;
+      unclaimed_.store(1, std::memory_order_release);  // stops the spinning too
     }
     work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -48,29 +69,45 @@ public:
 
   void Run(TJob& job) {
     std::unique_lock lock(lock_);
-    job.unfinished = job.parts;
+    job.unfinished.store(job.parts, std::memory_order_relaxed);
     waiting_.push_back(&job);
-    work_.notify_all();
+    unclaimed_.store(int(waiting_.size()), std::memory_order_release);
+    if (sleepers_ > 0) work_.notify_all();
     while (job.nextPart < job.parts) RunPart(job, lock);
-    done_.wait(lock, [&] { return job.unfinished == 0; });
+    if (job.unfinished.load(std::memory_order_acquire) == 0) return;
+    lock.unlock();
+    if (SpinUntil([&] { return job.unfinished.load(std::memory_order_acquire) == 0; })) return;
+    lock.lock();
+    done_.wait(lock, [&] { return job.unfinished.load(std::memory_order_acquire) == 0; });
   }
 
 private:
   // Claims the job's next part, runs it without the lock and counts it done.
   void RunPart(TJob& job, std::unique_lock<std::mutex>& lock) {
     const int part = job.nextPart++;
-    if (job.nextPart == job.parts) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &job));
+    if (job.nextPart == job.parts) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &job));
+      unclaimed_.store(int(waiting_.size()), std::memory_order_release);
+    }
     lock.unlock();
     const std::int64_t first = std::int64_t(part) * job.partSize;
     job.body(first, std::min(job.count, first + job.partSize));
     lock.lock();
-    if (--job.unfinished == 0) done_.notify_all();
+    // The caller may return once this reaches 0: the job is not touched after.
+    if (job.unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
   }
 
   void Work() {
     std::unique_lock lock(lock_);
     for (;;) {
+      if (waiting_.empty() && !stopping_) {
+        lock.unlock();
+        SpinUntil([&] { return unclaimed_.load(std::memory_order_acquire) > 0; });
+        lock.lock();
+      }
+      ++sleepers_;
       work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      --sleepers_;
       if (waiting_.empty()) return;
       RunPart(*waiting_.front(), lock);
     }
@@ -78,7 +115,9 @@ private:
 
   std::mutex lock_;
   std::condition_variable work_, done_;
-  std::deque<TJob*> waiting_;  // jobs with parts nobody has claimed yet
+  std::deque<TJob*> waiting_;        // jobs with parts nobody has claimed yet
+  std::atomic<int> unclaimed_{0};    // waiting_.size(), for the spinning threads
+  int sleepers_ = 0;                 // threads in work_.wait, guarded by lock_
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
