@@ -257,10 +257,13 @@ void TKXBitmap::Fill(double value, std::int32_t alpha) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(storage_->RowLength()));
     FillRowPattern(row, value, alpha);
     const bool full = full_;
-    ForRowRanges(storage_->Height(), storage_->Width(), storage_->Location() == kxMemory,
+    // Rows in the order they lie in memory: written backwards, a bottom-up
+    // image fills at two thirds of the speed.
+    const std::int32_t height = storage_->Height();
+    ForRowRanges(height, storage_->Width(), storage_->Location() == kxMemory,
                  [&](std::int64_t first, std::int64_t last) {
-                   for (auto r = static_cast<std::int32_t>(first); r < last; ++r)
-                     std::memcpy(ScanLine(r), row.data(), row.size());
+                   for (auto i = static_cast<std::int32_t>(first); i < last; ++i)
+                     std::memcpy(ScanLine(RowInMemoryOrder(*this, i, height)), row.data(), row.size());
                  });
     if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
     full_ = full;
