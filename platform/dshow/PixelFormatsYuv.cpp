@@ -203,74 +203,139 @@ void PlanarRowsSse2(const std::uint8_t* top, const std::uint8_t* bottom, const s
   PlanarTail<Bytes, ChromaStep>(top, bottom, u, v, i, width, outTop, outBottom);
 }
 
-// ---------------------------------------------------------------- AVX2: 16 pixels a step
+// ---------------------------------------------------------------- AVX2: 32 pixels a step
 #define RASTOVA_AVX2 gnu::target("avx2")
 
-// The 16-bit lanes hold pixels 0-7 in the low half and 8-15 in the high
-// half throughout, so that the in-lane packs below keep the order.
+// Sixteen pixels in 16-bit lanes. The sums are those of the plain path;
+// the shifts by kShift are multiplies by 2^(16 - kShift) keeping the high
+// half, which gives the same values on the multiplier instead of the
+// shuffle unit that the packing below keeps busy.
+struct TChannels16 {
+  __m256i r, g, b;
+};
+
+// A weight the optimiser cannot see: it would turn the multiplies by it
+// into shifts and adds, which compete with the packing for the shuffle unit.
+[[RASTOVA_AVX2]] inline __m256i Weight16(int value) {
+  __m256i weight = _mm256_set1_epi16(std::int16_t(value));
+  asm("" : "+x"(weight));
+  return weight;
+}
+
+// The chroma terms of sixteen pixels, one per pixel.
+struct TChroma16 {
+  __m256i rv, guv, bu;
+};
+
+// From the (U, V) pairs the pixels share, in 16-bit lanes (pair k serves
+// pixel lanes 2k and 2k + 1 of its 128-bit half): one multiply-add per term
+// and pair, then doubled.
+constexpr int WeightPair(int u, int v) { return int((std::uint32_t(v) << 16) | std::uint16_t(u)); }
+
+[[RASTOVA_AVX2]] inline TChroma16 PairTerms(__m256i pairs) {
+  const __m256i twice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,  //
+                                         0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i c = _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
+  return {_mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(0, kRv))), twice),
+          _mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(kGu, kGv))), twice),
+          _mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(kBu, 0))), twice)};
+}
+
+// From U and V already spread to one 16-bit lane per pixel.
+[[RASTOVA_AVX2]] inline TChroma16 PixelTerms(__m256i u, __m256i v) {
+  const __m256i cu = _mm256_sub_epi16(u, _mm256_set1_epi16(128)), cv = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
+  return {_mm256_mullo_epi16(cv, Weight16(kRv)),
+          _mm256_add_epi16(_mm256_mullo_epi16(cu, Weight16(kGu)), _mm256_mullo_epi16(cv, Weight16(kGv))),
+          _mm256_mullo_epi16(cu, Weight16(kBu))};
+}
+
+[[RASTOVA_AVX2]] inline TChannels16 Channels16(__m256i luma, const TChroma16& chroma) {
+  const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(luma, Weight16(kLuma)),
+                                     _mm256_set1_epi16(std::int16_t(kRound - 16 * kLuma)));
+  const __m256i shift = Weight16(1 << (16 - kShift));
+  return {_mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.rv), shift),
+          _mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.guv), shift),
+          _mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.bu), shift)};
+}
+
+// Piece k (0-2) of the 48 bytes of 16 BGR pixels gathers its blue, green
+// and red bytes with one shuffle of each byte plane: index [3k + channel].
+constexpr std::array<std::array<std::int8_t, 32>, 9> PieceIndex() {
+  std::array<std::array<std::int8_t, 32>, 9> index{};
+  for (int k = 0; k < 3; ++k)
+    for (int channel = 0; channel < 3; ++channel)
+      for (int j = 0; j < 16; ++j) {
+        const int at = 16 * k + j;
+        index[3 * k + channel][j] = index[3 * k + channel][j + 16] = std::int8_t(at % 3 == channel ? at / 3 : -1);
+      }
+  return index;
+}
+alignas(32) constexpr std::array<std::array<std::int8_t, 32>, 9> kPieceIndex = PieceIndex();
+
+[[RASTOVA_AVX2]] inline __m256i Piece(__m256i b, __m256i g, __m256i r, const __m256i* index) {
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(b, _mm256_load_si256(index)), _mm256_shuffle_epi8(g, _mm256_load_si256(index + 1))),
+      _mm256_shuffle_epi8(r, _mm256_load_si256(index + 2)));
+}
+
+// Thirty-two pixels: `low` holds pixels 0-7 and 16-23, `high` 8-15 and
+// 24-31, so that the in-lane packs below give pixels 0-15 in the low half
+// and 16-31 in the high half of each byte plane.
 template <int Bytes>
-[[RASTOVA_AVX2]] inline void PutYuv16(__m256i luma, __m256i u, __m256i v, std::uint8_t* out) {
-  const __m256i y = _mm256_add_epi16(
-      _mm256_mullo_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), _mm256_set1_epi16(kLuma)),
-      _mm256_set1_epi16(kRound));
-  const __m256i cu = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
-  const __m256i cv = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-  const __m256i r =
-      _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_mullo_epi16(cv, _mm256_set1_epi16(kRv))), kShift);
-  const __m256i g = _mm256_srai_epi16(
-      _mm256_adds_epi16(_mm256_adds_epi16(y, _mm256_mullo_epi16(cu, _mm256_set1_epi16(kGu))),
-                        _mm256_mullo_epi16(cv, _mm256_set1_epi16(kGv))),
-      kShift);
-  const __m256i b =
-      _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_mullo_epi16(cu, _mm256_set1_epi16(kBu))), kShift);
-  const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
-  const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), _mm256_set1_epi8(-1));
-  // Halves: first = pixels 0-3 | 8-11, second = 4-7 | 12-15.
-  const __m256i first = _mm256_unpacklo_epi16(bg, ra), second = _mm256_unpackhi_epi16(bg, ra);
+[[RASTOVA_AVX2]] inline void Put32(const TChannels16& low, const TChannels16& high, std::uint8_t* out) {
+  const __m256i b = _mm256_packus_epi16(low.b, high.b), g = _mm256_packus_epi16(low.g, high.g),
+                r = _mm256_packus_epi16(low.r, high.r);
+  auto* at = reinterpret_cast<__m256i*>(out);
   if constexpr (Bytes == 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+    const __m256i raLow = _mm256_unpacklo_epi8(r, opaque), raHigh = _mm256_unpackhi_epi8(r, opaque);
+    const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
+    const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(q0, q1, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+    _mm256_storeu_si256(at + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
   } else {
-    // Each group of four pixels packed into its low 12 bytes, then the four
-    // groups laid end to end in three 16-byte stores.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i packedFirst = _mm256_shuffle_epi8(first, pack), packedSecond = _mm256_shuffle_epi8(second, pack);
-    const __m128i p0 = _mm256_castsi256_si128(packedFirst), p1 = _mm256_castsi256_si128(packedSecond);
-    const __m128i p2 = _mm256_extracti128_si256(packedFirst, 1), p3 = _mm256_extracti128_si256(packedSecond, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+    const auto* index = reinterpret_cast<const __m256i*>(kPieceIndex.data());
+    const __m256i c0 = Piece(b, g, r, index), c1 = Piece(b, g, r, index + 3), c2 = Piece(b, g, r, index + 6);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(c0, c1, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
+    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
   }
 }
 
-[[RASTOVA_AVX2]] inline void SplitChroma16(__m256i uv, __m256i& u, __m256i& v) {
-  const __m256i low = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
-  const __m256i high = _mm256_srli_epi32(uv, 16);
-  u = _mm256_or_si256(low, _mm256_slli_epi32(low, 16));
-  v = _mm256_or_si256(high, _mm256_slli_epi32(high, 16));
+// Byte index of each pixel's chroma sample in a 16-byte group of packed
+// 4:2:2 pixels, zero-extended into its 16-bit lane: `at` is the sample's
+// place (0-3) in each 4-byte pixel pair.
+constexpr std::array<std::int8_t, 32> SpreadIndex(int at) {
+  std::array<std::int8_t, 32> index{};
+  for (int p = 0; p < 8; ++p) {
+    index[2 * p] = index[2 * p + 16] = std::int8_t(4 * (p / 2) + at);
+    index[2 * p + 1] = index[2 * p + 17] = -1;
+  }
+  return index;
 }
 
-[[RASTOVA_AVX2]] inline __m256i Load16(const std::uint8_t* in) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-}
-
-// Eight chroma bytes, each twice, in 16-bit lanes.
-[[RASTOVA_AVX2]] inline __m256i Load8Twice(const std::uint8_t* in) {
-  const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(eight, eight));
+// Sixteen packed 4:2:2 pixels (32 bytes), Y0, U and V being the places of
+// those samples in each 4-byte pixel pair.
+template <int Y0, int U, int V>
+[[RASTOVA_AVX2]] inline TChannels16 PackedChannels16(__m256i raw) {
+  alignas(32) static constexpr std::array<std::int8_t, 32> kU = SpreadIndex(U), kV = SpreadIndex(V);
+  const __m256i luma = Y0 == 0 ? _mm256_and_si256(raw, _mm256_set1_epi16(0xFF)) : _mm256_srli_epi16(raw, 8);
+  const __m256i u = _mm256_shuffle_epi8(raw, _mm256_load_si256(reinterpret_cast<const __m256i*>(kU.data())));
+  const __m256i v = _mm256_shuffle_epi8(raw, _mm256_load_si256(reinterpret_cast<const __m256i*>(kV.data())));
+  return Channels16(luma, PixelTerms(u, v));
 }
 
 template <int Bytes, int Y0, int U, int Y1, int V>
 [[RASTOVA_AVX2]] void PackedRowAvx2(const std::uint8_t* in, int width, std::uint8_t* out) {
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
-    const __m256i lowBytes = _mm256_and_si256(raw, _mm256_set1_epi16(0xFF));
-    const __m256i highBytes = _mm256_srli_epi16(raw, 8);
-    __m256i u, v;
-    SplitChroma16(Y0 == 0 ? highBytes : lowBytes, u, v);
-    PutYuv16<Bytes>(Y0 == 0 ? lowBytes : highBytes, u, v, out + Bytes * x);
+  for (; x + 32 <= width; x += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32));
+    Put32<Bytes>(PackedChannels16<Y0, U, V>(_mm256_permute2x128_si256(first, second, 0x20)),
+                 PackedChannels16<Y0, U, V>(_mm256_permute2x128_si256(first, second, 0x31)), out + Bytes * x);
   }
   PackedTail<Bytes, Y0, U, Y1, V>(in, x, width, out);
 }
@@ -278,24 +343,31 @@ template <int Bytes, int Y0, int U, int Y1, int V>
 template <int Bytes, int ChromaStep>
 [[RASTOVA_AVX2]] void PlanarRowsAvx2(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* u,
                                      const std::uint8_t* v, int width, std::uint8_t* outTop, std::uint8_t* outBottom) {
+  const __m256i zero = _mm256_setzero_si256();
   int i = 0;
-  for (; 2 * i + 16 <= width; i += 8) {
-    __m256i cu, cv;
+  for (; 2 * i + 32 <= width; i += 16) {
+    __m256i pairs;  // the 16 (U, V) byte pairs of these 32 pixels
     if constexpr (ChromaStep == 2) {
-      SplitChroma16(Load16(u + 2 * i), cu, cv);  // u, v interleaved from u
+      pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 2 * i));  // u, v interleaved from u
     } else {
-      cu = Load8Twice(u + i);
-      cv = Load8Twice(v + i);
+      const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+      const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      pairs = _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
     }
-    PutYuv16<Bytes>(Load16(top + 2 * i), cu, cv, outTop + 2 * Bytes * i);
-    PutYuv16<Bytes>(Load16(bottom + 2 * i), cu, cv, outBottom + 2 * Bytes * i);
+    const TChroma16 chromaLow = PairTerms(_mm256_unpacklo_epi8(pairs, zero));
+    const TChroma16 chromaHigh = PairTerms(_mm256_unpackhi_epi8(pairs, zero));
+    for (const auto& [luma, out] : {std::pair{top, outTop}, std::pair{bottom, outBottom}}) {
+      const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * i));
+      Put32<Bytes>(Channels16(_mm256_unpacklo_epi8(row, zero), chromaLow),
+                   Channels16(_mm256_unpackhi_epi8(row, zero), chromaHigh), out + 2 * Bytes * i);
+    }
   }
   PlanarTail<Bytes, ChromaStep>(top, bottom, u, v, i, width, outTop, outBottom);
 }
 #undef RASTOVA_AVX2
 #endif
 
-// AVX-512 would add nothing here: at 16 pixels a step the conversion is
+// AVX-512 would add nothing here: at 32 pixels a step the conversion is
 // already bound by memory, so the AVX-512 level runs the AVX2 kernels.
 template <int Bytes, int Y0, int U, int Y1, int V>
 TPackedRow PackedRowFor([[maybe_unused]] TSimdLevel level) {
@@ -337,6 +409,8 @@ void Packed422ToBgr(const std::uint8_t* source, bool uyvy, int width, int height
   const TPackedRow row = bytes == 4 ? PackedRowOf<4>(uyvy, win::SimdLevel()) : PackedRowOf<3>(uyvy, win::SimdLevel());
   const int stride = DibStride(width, bytes * 8);
   const std::ptrdiff_t sourceStride = (width + 1) / 2 * 4;
+  // From the last picture row up, so that the target is written forwards:
+  // written backwards row by row, memory takes a third longer.
   win::ParallelRows(height, width, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t y = first; y < last; ++y)
       row(source + y * sourceStride, width, BottomUpRow(target, stride, height, y));
@@ -350,6 +424,7 @@ void Planar420ToBgr(const std::uint8_t* luma, const std::uint8_t* u, const std::
   const int stride = DibStride(width, bytes * 8);
   // Two picture rows share one chroma row, so they go together; an odd
   // last row is its own partner.
+  // Backwards for the same reason as the packed frames.
   win::ParallelRows((height + 1) / 2, 2 * std::int64_t(width), [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t pair = first; pair < last; ++pair) {
       const std::int64_t y = 2 * pair;

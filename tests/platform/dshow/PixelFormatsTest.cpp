@@ -269,12 +269,12 @@ void PrintTo(const TLevelCase& c, std::ostream* out) { *out << c.name; }
 class LevelAgreementTest : public ::testing::TestWithParam<TLevelCase> {};
 
 // Noise reaches every clamp and every chroma extreme; widths around the
-// 8- and 16-pixel blocks reach every tail, and the last size is split over
+// 8-, 16- and 32-pixel blocks reach every tail, and the last size is split over
 // the worker pool.
 TEST_P(LevelAgreementTest, EveryLevelGivesThePlainBytes) {
   const GUID subtype = GetParam().subtype;
   const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {7, 2}, {15, 3}, {16, 2}, {17, 5}, {31, 4}, {33, 3},
-                                       {47, 6}, {64, 2}, {1282, 823}};
+                                       {47, 6}, {63, 2}, {64, 2}, {97, 3}, {1282, 823}};
   for (const auto& [width, height] : sizes) {
     std::vector<std::uint8_t> frame(FrameBytes(subtype, width, height));
     std::uint32_t seed = std::uint32_t(width * 7919 + height);
