@@ -112,6 +112,9 @@ HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational tim
   codec_->pix_fmt = id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   codec_->color_range = id == AV_CODEC_ID_MJPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   Tune(*codec_, quality);
+  // On FFmpeg's threads, as many as the cores this process may use, so that
+  // encoding keeps up with the frames handed to it.
+  codec_->thread_count = 0;
   if (globalHeader) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int opened = avcodec_open2(codec_.get(), codec, nullptr); opened < 0) {
     Report("starting the encoder", opened);
