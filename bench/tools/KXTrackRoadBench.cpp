@@ -54,8 +54,9 @@ struct TSize {
   int width, height, frames;
 };
 
-// Enough frames for a stable time, few enough for the 4K rows to stay short.
-const std::vector<TSize> kSizes = {{320, 240, 270}, {640, 480, 270}, {1920, 1080, 120}, {3840, 2160, 48}};
+// Enough frames for a time well above start-up's jitter, few enough for the
+// 4K rows to stay short.
+const std::vector<TSize> kSizes = {{320, 240, 1080}, {640, 480, 540}, {1920, 1080, 120}, {3840, 2160, 48}};
 const std::vector<std::pair<std::string, int>> kCoreSets = {{"2,3", 2}, {"2-5", 4}};
 const std::vector<std::string> kLevels = {"avx2", "sse2"};
 
@@ -164,7 +165,8 @@ void PinTo(const std::string& cores) {
 }
 
 fs::path MakeClip(const TPaths& paths, const TSize& size) {
-  const fs::path clip = paths.clips / ("road-" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".avi");
+  const fs::path clip = paths.clips / ("road-" + std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                       std::to_string(size.frames) + ".avi");
   if (fs::exists(clip)) return clip;
   fs::create_directories(paths.clips);
   const fs::path partial = clip.string() + ".partial.avi";
