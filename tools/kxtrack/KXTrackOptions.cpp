@@ -233,9 +233,11 @@ Output:
   --stats                shows at the end, on standard error, the time per
                          frame of each stage of the road: decode, conversion
                          (to 24-bit RGB), frame copy, tracker (the plug-in's
-                         conversion and tracking), drawing and encoding; the
-                         stages run on threads of their own, so their times
-                         overlap and need not add up to the time per frame
+                         conversion and tracking), drawing and encoding (a
+                         stage that did not run, such as a camera's own
+                         decoding, is left out); the stages run on threads
+                         of their own, so their times overlap and need not
+                         add up to the time per frame
 
   --list-devices         lists the capture devices, one a line, and ends
   -h, --help             shows this text
