@@ -7,32 +7,50 @@
 #include <cstring>
 
 #include "lib/view/kxViewRender_p.h"
+#include "platform/win/WorkerPool.h"
 
 namespace rastova::view_render {
 
 namespace {
+
+// Pixels of a part of a scaled picture worth handing to another thread.
+constexpr std::int64_t kParallelRenderPixels = 32 * 1024;
 
 // Writes `count` pixels of source row `row`, columns cols[i], as B, G, R.
 void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, std::int32_t count, std::uint8_t* out) {
   const TKXPixelFormat format = source.PixelFormat();
   const std::uint8_t* in = source.ScanLine(row);
   switch (format) {
-    case kx24RGB:
-      for (std::int32_t i = 0; i < count; ++i) {
+    case kx24RGB: {
+      // Four bytes at a time, the fourth overwritten by the next pixel;
+      // the last column of the source and the last pixel written go
+      // byte by byte, so nothing outside either row is touched.
+      const std::int32_t lastColumn = source.Width() - 1;
+      std::int32_t i = 0;
+      for (; i + 1 < count; ++i, out += 3) {
         const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(cols[i]);
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
-        out += 3;
+        if (cols[i] < lastColumn) {
+          std::memcpy(out, p, 4);
+        } else {
+          out[0] = p[0], out[1] = p[1], out[2] = p[2];
+        }
+      }
+      if (i < count) {
+        const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(cols[i]);
+        out[0] = p[0], out[1] = p[1], out[2] = p[2];
       }
       return;
-    case kx8g:
-      for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t v = in[cols[i]];
-        out[0] = out[1] = out[2] = v;
-        out += 3;
+    }
+    case kx8g: {
+      // The gray byte in all three places with one four-byte store.
+      std::int32_t i = 0;
+      for (; i + 1 < count; ++i, out += 3) {
+        const std::uint32_t v = in[cols[i]] * 0x010101u;
+        std::memcpy(out, &v, 4);
       }
+      if (i < count) out[0] = out[1] = out[2] = in[cols[i]];
       return;
+    }
     case kx32RGB:
       for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = in + 4 * static_cast<std::ptrdiff_t>(cols[i]);
@@ -127,25 +145,38 @@ void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& pla
                   source.ScanLine(plan.sourceRows[r]) + 3 * static_cast<std::ptrdiff_t>(plan.columns[0]), bytes);
     return;
   }
-  std::vector<std::uint8_t> scratch;
+  if (!blendAlpha) {
+    // Scaled rows are gathered pixel by pixel, slowly enough that even a
+    // window-sized picture pays for a second thread; rows in memory only
+    // (other storage hands out rows one at a time).
+    const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
+    const std::int64_t minimumRows = std::max<std::int64_t>(1, kParallelRenderPixels / plan.count);
+    const auto render = [&](std::int64_t first, std::int64_t last) {
+      std::int32_t previousRow = -1;
+      std::uint8_t* previousOut = nullptr;
+      for (auto r = std::int32_t(first); r < std::int32_t(last); ++r) {
+        std::uint8_t* out = target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0);
+        const std::int32_t row = plan.sourceRows[r];
+        // Enlarged images repeat rows: copy the row just drawn.
+        if (row == previousRow && previousOut)
+          std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
+        else
+          RenderRow(source, row, plan.columns, plan.count, out);
+        previousRow = row;
+        previousOut = out;
+      }
+    };
+    if (inMemory)
+      win::ParallelFor(plan.rows, minimumRows, render);
+    else
+      render(0, plan.rows);
+    return;
+  }
+  std::vector<std::uint8_t> scratch(3 * static_cast<std::size_t>(plan.count));
   std::vector<std::uint8_t> alpha;
-  if (blendAlpha) scratch.resize(3 * static_cast<std::size_t>(plan.count));
-  std::int32_t previousRow = -1;
-  std::uint8_t* previousOut = nullptr;
   for (std::int32_t r = 0; r < plan.rows; ++r) {
     std::uint8_t* out = target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0);
     const std::int32_t row = plan.sourceRows[r];
-    if (!blendAlpha) {
-      // Enlarged images repeat rows: copy the row just drawn.
-      if (row == previousRow && previousOut) {
-        std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
-      } else {
-        RenderRow(source, row, plan.columns, plan.count, out);
-      }
-      previousRow = row;
-      previousOut = out;
-      continue;
-    }
     RenderRow(source, row, plan.columns, plan.count, scratch.data());
     if (ReadAlphaRow(source, row, plan.columns, plan.count, alpha)) {
       BlendRow(scratch.data(), alpha.data(), plan.count, out);

@@ -135,26 +135,30 @@ INSTANTIATE_TEST_SUITE_P(View, FormatRenderTest,
                          });
 
 // At any zoom, the pixel drawn at a window position is the bitmap pixel the
-// mouse mapping reports there.
+// mouse mapping reports there, for colour and gray images (the formats video
+// frames and back projections come in). The view is large enough for its
+// rows to be rendered in parallel parts.
 class MappingAgreementTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
-  TPlacedView placed(200, 160, bsNone);
+  TPlacedView placed(400, 300, bsNone);
   TRastovaView& view = *placed.view;
   view.SetScrollBars(ssNone);
-  TKXBitmap* image = view.Bitmap();
-  image->Allocate(37, 29, kx24RGB);
-  for (int y = 0; y < 29; ++y)
-    for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
-  view.SetZoom(GetParam());
-  PaintNow(view);
-  const QRect drawn = view.DrawnRect();
-  ASSERT_FALSE(drawn.isEmpty());
-  for (int y = drawn.top(); y <= drawn.bottom(); ++y)
-    for (int x = drawn.left(); x <= drawn.right(); ++x)
-      ASSERT_EQ(BackBufferPixel(view, x, y),
-                KXColor24(image->GetPixelRGB(view.ScreenToBitmapX(x), view.ScreenToBitmapY(y))))
-          << "window " << x << "," << y;
+  for (const TKXPixelFormat format : {kx24RGB, kx8g}) {
+    TKXBitmap* image = view.Bitmap();
+    image->Allocate(37, 29, format);
+    for (int y = 0; y < 29; ++y)
+      for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
+    view.SetZoom(GetParam() * 2);
+    PaintNow(view);
+    const QRect drawn = view.DrawnRect();
+    ASSERT_FALSE(drawn.isEmpty());
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+      for (int x = drawn.left(); x <= drawn.right(); ++x)
+        ASSERT_EQ(BackBufferPixel(view, x, y),
+                  KXColor24(image->GetPixelRGB(view.ScreenToBitmapX(x), view.ScreenToBitmapY(y))))
+            << PixelFormatName(format) << ", window " << x << "," << y;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(View, MappingAgreementTest, ::testing::Values(37.5, 100.0, 108.75, 250.0, 433.0));
