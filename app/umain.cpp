@@ -230,6 +230,14 @@ void TMainForm::WarnWithoutDrawingModule() {
 
 void TMainForm::CreateVisionObjects() { Tracking = std::make_unique<TKXTrackingStep>(); }
 
+void TMainForm::ReplaceVisionPlugIn(const std::string& path) {
+  // The objects go before the code they run on is unloaded.
+  Tracking.reset();
+  KXVisionUnload();
+  KXVisionInitialize(path, true);
+  CreateVisionObjects();
+}
+
 TKXDirectShow& TMainForm::CaptureEngine() { return RastovaView1->IO().CaptureEngine(); }
 
 void TMainForm::CaptureButtonClick() {

@@ -64,6 +64,10 @@ public:
   // The tracking step, with the record of the frames since capture started;
   // null without the plug-in.
   rastova::TKXTrackingStep* TrackingStep() const { return Tracking.get(); }
+  // Makes the plug-in objects anew from the plug-in file `path`, which
+  // replaces the one loaded (the benchmarks swap in a stand-in tracker).
+  // Raises when the file is no accepted plug-in; tracking starts afresh.
+  void ReplaceVisionPlugIn(const std::string& path);
 
   // The first view's capture engine, reached through its IO component.
   rastova::TKXDirectShow& CaptureEngine();

@@ -6,23 +6,33 @@
 // - OursFrame/<size>: the main window's frame handler while a tracked object
 //   moves in a scene camera: GetSample into the first view's bitmap, the
 //   image laid over it, convert, track, the back projection copied into the
-//   second view, the outline drawn through the vector canvas, both views
-//   updated, then both repainted at once.
+//   second view, the outline drawn, both views updated, then both repainted
+//   at once.
 // - BaseFrame/<size>: a plain program doing the same: copy the grabbed frame,
 //   convert to HSV, back-project a hue-saturation histogram, CamShift, draw
-//   the rotated outline with QPainter, and scale frame and back projection
-//   into two widgets that are repainted at once.
-// Both rows count heap allocations per frame ("allocs"): malloc and its
+//   the rotated outline, and scale frame and back projection into two
+//   widgets that are repainted at once (OpenCV scales and makes the 32-bit
+//   pixels Qt copies as they are).
+// - OursRoad/<size>, BaseRoad/<size>: the same two steps with the tracker
+//   taken out, the road around it that the window itself is answerable for.
+//   Ours runs on the stand-in plug-in, which passes everything to the real
+//   one except tracking: its tracker reports the rectangle it started on
+//   and an all-zero back projection. The baseline converts to HSV (the
+//   tracker's input) and shows a zero back projection and the start
+//   rectangle, without histogram, back projection or CamShift.
+// The baseline draws its outline with OpenCV's anti-aliased polylines, its
+// fastest way here (QPainter on a 24-bit image takes several times as long).
+// Every row counts heap allocations per frame ("allocs"): malloc and its
 // kin are replaced in this program, so the calls of Qt, OpenCV, FFmpeg and
-// the plug-in count too (goal 0 on our side once sizes are stable).
+// the plug-in count too (goal 0 on our side of the road once sizes are
+// stable, outside Qt's own widget painting).
 // CPU time is the whole process's: Qt and OpenCV hand parts of their work to
 // worker threads. The scene camera runs at 5 frames per second so that its own drawing
 // costs little beside the measured work; every step re-reads the latest
-// frame either way.
+// frame either way. RASTOVA_SIMD=avx2|sse2|plain picks the instruction set
+// of the library and the plug-in for the whole run.
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +53,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "bench/support/RatioReporter.h"
+#include "tests/support/AllocationCounter.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDS.h"
@@ -52,46 +63,13 @@
 #include "umain.h"
 #include "uvideoinputform.h"
 
-// Every heap allocation of the process: the program's own malloc family
-// takes the place of the C library's for every shared object, and hands
-// the work to glibc's own entry points.
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void* malloc(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
-  *block = memalign(alignment, size);
-  return *block ? 0 : ENOMEM;
-}
-}
-
 namespace rastova {
 namespace {
 
 constexpr char kCameraName[] = "Bench Scene";
 constexpr QSize kViewSize(350, 280);
+constexpr char kRealPlugIn[] = KXV_REAL_PLUGIN;
+constexpr char kStandInPlugIn[] = KXV_STANDIN_PLUGIN;
 
 QSize FrameSize(const benchmark::State& state) { return {int(state.range(0)), int(state.range(1))}; }
 
@@ -136,22 +114,15 @@ public:
 
   TMainForm& Form() { return *form_; }
 
-  // Connects at `size` (once per size) and starts tracking the green square;
-  // empty, or what went wrong.
-  std::string ConnectAt(QSize size) {
-    if (size == connected_) return {};
-    TKXDirectShow& engine = form_->CaptureEngine();
-    engine.Disconnect();
-    const auto& names = engine.VideoInputs();
-    const auto found = std::find(names.begin(), names.end(), kCameraName);
-    if (found == names.end()) return "no scene camera";
-    engine.SetVideoInput(std::int32_t(found - names.begin()), 0, size.width(), size.height(), "RGB24", 0);
-    engine.SetEnableSampleGrabber(true);
-    engine.Connect();
-    engine.Run();
-    // The handler is called directly below; posted frame notices would only
-    // queue up behind it.
-    engine.SetFrameNotifyEnabled(false);
+  // Connects at `size` (once per size) on the plug-in file `plugIn` and
+  // starts tracking the green square; empty, or what went wrong.
+  std::string ConnectAt(QSize size, const std::string& plugIn) {
+    if (size == connected_ && plugIn == plugIn_) return {};
+    if (plugIn != plugIn_) UsePlugIn(plugIn);
+    if (size != connected_) {
+      const std::string failure = Connect(size);
+      if (!failure.empty()) return failure;
+    }
     TKXBitmap& frame = *form_->RastovaView1->Bitmap();
     // The bitmap takes the frame's size (black) before the first sample
     // arrives: wait for the picture itself.
@@ -160,7 +131,7 @@ public:
     for (int attempt = 0; attempt < 500 && object.isEmpty(); ++attempt) {
       QThread::msleep(10);
       try {
-        engine.GetSample(&frame, true);
+        form_->CaptureEngine().GetSample(&frame, true);
       } catch (const std::exception& error) {
         failure = error.what();
       }
@@ -177,43 +148,80 @@ public:
   }
 
 private:
+  std::string Connect(QSize size) {
+    TKXDirectShow& engine = form_->CaptureEngine();
+    engine.Disconnect();
+    const auto& names = engine.VideoInputs();
+    const auto found = std::find(names.begin(), names.end(), kCameraName);
+    if (found == names.end()) return "no scene camera";
+    engine.SetVideoInput(std::int32_t(found - names.begin()), 0, size.width(), size.height(), "RGB24", 0);
+    engine.SetEnableSampleGrabber(true);
+    engine.Connect();
+    engine.Run();
+    // The handler is called directly below; posted frame notices would only
+    // queue up behind it.
+    engine.SetFrameNotifyEnabled(false);
+    return {};
+  }
+
+  // The window's tracking step made anew on another plug-in file.
+  void UsePlugIn(const std::string& plugIn) {
+    form_->ReplaceVisionPlugIn(plugIn);
+    plugIn_ = plugIn;
+  }
+
   std::unique_ptr<TMainForm> form_;
   std::unique_ptr<TVideoInputForm> dialog_;
   QSize connected_;
+  std::string plugIn_ = kRealPlugIn;
 };
 
 std::unique_ptr<TApplicationRoad> road;
 
-void OursFrame(benchmark::State& state) {
+void RunOurs(benchmark::State& state, const std::string& plugIn) {
   if (!road) road = std::make_unique<TApplicationRoad>();
-  const std::string failure = road->ConnectAt(FrameSize(state));
+  const std::string failure = road->ConnectAt(FrameSize(state), plugIn);
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
     return;
   }
   TMainForm& form = road->Form();
   form.RastovaView1DShowNewFrame(nullptr);  // sizes settle on the first frame
-  const std::int64_t before = allocations.load();
+  const std::int64_t before = test::AllocationCount();
   for (auto _ : state) {
     form.RastovaView1DShowNewFrame(nullptr);
     form.RastovaView1->repaint();
     form.RastovaView2->repaint();
   }
-  state.counters["allocs"] = double(allocations.load() - before) / double(state.iterations());
+  state.counters["allocs"] = double(test::AllocationCount() - before) / double(state.iterations());
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   // 1 when the tracker still held the object: its back projection has the frame's width.
   state.counters["tracking"] = form.RastovaView2->Bitmap()->Width() == state.range(0) ? 1 : 0;
 }
 
-// A widget that shows an image fitted into it, as a plain Qt program would.
+void OursFrame(benchmark::State& state) { RunOurs(state, kRealPlugIn); }
+void OursRoad(benchmark::State& state) { RunOurs(state, kStandInPlugIn); }
+
+// A widget that shows an image fitted into it the fastest way a plain
+// OpenCV and Qt program has: OpenCV scales (nearest pixel, as the views
+// do) and turns it into 32-bit pixels, which Qt then copies unconverted.
 class TFittedImage : public QWidget {
 public:
-  QImage image;
+  cv::Mat image;  // 8-bit, 1 or 3 channels; not owned
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QImage scaled = image.scaled(size() - QSize(2, 2), Qt::KeepAspectRatio, Qt::FastTransformation);
-    painter.drawImage(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    if (image.empty()) return;
+    const QSize fitted = QSize(image.cols, image.rows).scaled(size() - QSize(2, 2), Qt::KeepAspectRatio);
+    if (fitted.isEmpty()) return;
+    cv::resize(image, scaled_, cv::Size(fitted.width(), fitted.height()), 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(scaled_, shown_, scaled_.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    const QImage picture(shown_.data, shown_.cols, shown_.rows, int(shown_.step), QImage::Format_RGB32);
+    painter.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), picture);
   }
+
+private:
+  cv::Mat scaled_, shown_;
 };
 
 // The classic tracker: a hue-saturation histogram of the object, its back
@@ -248,7 +256,22 @@ private:
   cv::Rect window_;
 };
 
-void BaseFrame(benchmark::State& state) {
+// The 4-pixel red outline, anti-aliased, corners at a sixteenth of a pixel.
+void DrawOutline(cv::Mat& frame, const cv::RotatedRect& box) {
+  cv::Point2f corners[4];
+  box.points(corners);
+  constexpr int kShift = 4;
+  cv::Point points[4];
+  for (int i = 0; i < 4; ++i) points[i] = cv::Point(int(corners[i].x * 16), int(corners[i].y * 16));
+  const cv::Point* polygon = points;
+  const int count = 4;
+  cv::polylines(frame, &polygon, &count, 1, true, cv::Scalar(0, 0, 255), 4, cv::LINE_AA, kShift);
+}
+
+// The baseline's step, with CamShift (`tracks`) or with the tracker taken
+// out: then the frame is still converted for it, and the start rectangle
+// and a zero back projection are shown.
+void RunBaseline(benchmark::State& state, bool tracks) {
   const QSize size = FrameSize(state);
   std::vector<std::uint8_t> grabbed(std::size_t(size.width()) * size.height() * 3);
   dshow::RenderScene(size.width(), size.height(), 0, 0, grabbed.data());
@@ -257,6 +280,8 @@ void BaseFrame(benchmark::State& state) {
   const QRect object = GreenObject(frame.data, frame.cols, frame.rows, std::int64_t(frame.step));
   TBaselineTracker tracker;
   tracker.Initialize(frame, cv::Rect(object.left(), object.top(), object.width(), object.height()));
+  const cv::RotatedRect start(cv::Point2f(float(object.center().x()), float(object.center().y())),
+                              cv::Size2f(float(object.width()), float(object.height())), 0.0f);
 
   QWidget form;
   form.resize(2 * kViewSize.width() + 20, kViewSize.height());
@@ -268,40 +293,38 @@ void BaseFrame(benchmark::State& state) {
   }
   frameView->setGeometry(QRect(QPoint(0, 0), kViewSize));
   projectionView->setGeometry(QRect(QPoint(kViewSize.width() + 20, 0), kViewSize));
-  frameView->image = QImage(size, QImage::Format_BGR888);
-  projectionView->image = QImage(size, QImage::Format_Grayscale8);
   form.show();
   QCoreApplication::processEvents();
 
-  cv::Mat backProjection;
-  const std::int64_t before = allocations.load();
+  cv::Mat hsv;
+  cv::Mat backProjection = tracks ? cv::Mat() : cv::Mat::zeros(size.height(), size.width(), CV_8UC1);
+  const std::int64_t before = test::AllocationCount();
   for (auto _ : state) {
     std::memcpy(frame.data, grabbed.data(), grabbed.size());
-    const cv::RotatedRect box = tracker.Track(frame, backProjection);
-    QImage image(frame.data, frame.cols, frame.rows, int(frame.step), QImage::Format_BGR888);
-    if (box.size.area() > 0) {
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(Qt::red, 4.0));
-      painter.setBrush(Qt::NoBrush);
-      painter.translate(box.center.x, box.center.y);
-      painter.rotate(box.angle);
-      painter.drawRect(QRectF(-box.size.width / 2, -box.size.height / 2, box.size.width, box.size.height));
-    }
-    frameView->image = image;
-    projectionView->image = QImage(backProjection.data, backProjection.cols, backProjection.rows,
-                                   int(backProjection.step), QImage::Format_Grayscale8);
+    cv::RotatedRect box = start;
+    if (tracks)
+      box = tracker.Track(frame, backProjection);
+    else
+      cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+    if (box.size.area() > 0) DrawOutline(frame, box);
+    frameView->image = frame;
+    projectionView->image = backProjection;
     frameView->repaint();
     projectionView->repaint();
   }
-  state.counters["allocs"] = double(allocations.load() - before) / double(state.iterations());
+  state.counters["allocs"] = double(test::AllocationCount() - before) / double(state.iterations());
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BaseFrame(benchmark::State& state) { RunBaseline(state, true); }
+void BaseRoad(benchmark::State& state) { RunBaseline(state, false); }
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Args({640, 480})->Args({1920, 1080}); }
 
 BENCHMARK(OursFrame)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BaseFrame)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OursRoad)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BaseRoad)->Apply(Sizes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void DeclareSceneCamera() {
   dshow::TVirtualCameraConfig camera;
@@ -324,7 +347,10 @@ int main(int argc, char** argv) {
   rastova::DeclareSceneCamera();
   return rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter& reporter) {
     rastova::road.reset();
-    reporter.PrintRatios({{"OursFrame/640/480/process_time", "BaseFrame/640/480/process_time", "640x480", "<= 1.0"},
-                          {"OursFrame/1920/1080/process_time", "BaseFrame/1920/1080/process_time", "1920x1080", "<= 1.0"}});
+    reporter.PrintRatios(
+        {{"OursFrame/640/480/process_time", "BaseFrame/640/480/process_time", "640x480", ""},
+         {"OursFrame/1920/1080/process_time", "BaseFrame/1920/1080/process_time", "1920x1080", ""},
+         {"OursRoad/640/480/process_time", "BaseRoad/640/480/process_time", "640x480 road", "<= 0.8"},
+         {"OursRoad/1920/1080/process_time", "BaseRoad/1920/1080/process_time", "1920x1080 road", "<= 0.8"}});
   });
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Counts the heap allocations of the whole process. A program that compiles
+// AllocationCounter.cpp in replaces malloc and its kin for every shared
+// object it loads (Qt, OpenCV, FFmpeg and the plug-ins included) and hands
+// the work on to glibc's own entry points. Only for benchmarks and tests
+// built for the purpose: never link it into a shipped program.
+
+#include <cstdint>
+
+namespace rastova::test {
+
+// Allocations by every thread since the program started.
+std::int64_t AllocationCount();
+// Allocations by the calling thread since it started.
+std::int64_t ThreadAllocationCount();
+
+}  // namespace rastova::test
