@@ -174,21 +174,25 @@ bool UseSsse3() {
   return x;
 }
 
-// 16 colour pixels (48 bytes) become 64 bytes with an opaque fourth byte.
-[[gnu::target("ssse3")]] std::int32_t RGB24To32Ssse3(const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+// 32 gray values become 96 colour bytes: one shuffle of the two 16-value
+// halves per 16-byte piece pair, three permutes to lay the pieces in order.
+[[gnu::target("avx2")]] std::int32_t Gray8To24Avx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
+  const __m256i first = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,  //
+                                         0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m256i second = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10,  //
+                                          5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m256i third = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15,  //
+                                         10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   std::int32_t x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const auto* in = reinterpret_cast<const __m128i*>(s + 3 * std::int64_t{x});
-    const __m128i a = _mm_loadu_si128(in);
-    const __m128i b = _mm_loadu_si128(in + 1);
-    const __m128i c = _mm_loadu_si128(in + 2);
-    auto* out = reinterpret_cast<__m128i*>(d + 4 * std::int64_t{x});
-    _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
-    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
-    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
-    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
+  for (; x + 32 <= w; x += 32) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+    // Pieces 0 | 3, 1 | 4 and 2 | 5 of the 96 bytes.
+    const __m256i a = _mm256_shuffle_epi8(g, first), b = _mm256_shuffle_epi8(g, second),
+                  c = _mm256_shuffle_epi8(g, third);
+    auto* out = reinterpret_cast<__m256i*>(d + 3 * std::int64_t{x});
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, a, 0x30));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(b, c, 0x31));
   }
   return x;
 }
@@ -202,7 +206,8 @@ void Gray8To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std
   }
   std::int32_t x = 0;
 #if defined(__x86_64__)
-  if (UseSsse3()) x = Gray8To24Ssse3(s, d, w);
+  if (win::SimdLevel() >= win::TSimdLevel::Avx2) x = Gray8To24Avx2(s, d, w);
+  if (UseSsse3()) x += Gray8To24Ssse3(s + x, d + 3 * std::int64_t{x}, w - x);
 #endif
   for (; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
 }
@@ -324,18 +329,7 @@ void RGB24To48(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TCo
   }
 }
 
-void RGB24To32(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::int32_t w, const TContext&) {
-  std::int32_t x = 0;
-#if defined(__x86_64__)
-  if (UseSsse3()) x = RGB24To32Ssse3(s, d, w);
-#endif
-  for (; x < w; ++x) {
-    d[4 * x] = s[3 * x];
-    d[4 * x + 1] = s[3 * x + 1];
-    d[4 * x + 2] = s[3 * x + 2];
-    d[4 * x + 3] = 255;
-  }
-}
+void RGB24To32(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) { AddOpaqueFourthBytes(s, d, w); }
 
 void RGB24ToCMYK(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x) RGBToCMYK(TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]}, d + 4 * x);

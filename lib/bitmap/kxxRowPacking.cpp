@@ -1,8 +1,8 @@
 // Row packing between 24- and 32-bit pixels, with an SSSE3 byte shuffle
-// where the processor has one (every x86-64 processor of the last decade)
-// and, for dropping bytes, AVX-512 byte permutes where it has those; the
-// instruction-set level in force (platform/win/SimdLevel.h) can hold either
-// back.
+// where the processor has one (every x86-64 processor of the last decade),
+// AVX2 shuffles of both halves at that level and, for dropping bytes,
+// AVX-512 byte permutes where it has those; the instruction-set level in
+// force (platform/win/SimdLevel.h) can hold any of them back.
 
 #include "lib/bitmap/kxxRowPacking.h"
 
@@ -31,7 +31,7 @@ void Store64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, si
 void DropFourthBytesPortable(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
   constexpr std::uint64_t kPixel = 0xFFFFFF;
   std::int32_t x = 0;
-  for (; x + 8 <= width; x += 8, source += 32, target += 24) {
+  for (; x + 11 <= width; x += 8, source += 32, target += 24) {
     const std::uint64_t p01 = Load64(source), p23 = Load64(source + 8);
     const std::uint64_t p45 = Load64(source + 16), p67 = Load64(source + 24);
     const std::uint64_t a0 = p01 & kPixel, a1 = (p01 >> 32) & kPixel, a2 = p23 & kPixel,
@@ -103,6 +103,43 @@ void AddOpaqueFourthBytesPortable(const std::uint8_t* source, std::uint8_t* targ
   AddOpaqueFourthBytesPortable(source, target, width - x);
 }
 
+// Eight pixels a step: each half of a 32-byte load packs to 12 bytes in
+// place, and one cross-half permute sets the two side by side. A step
+// stores 8 bytes past its pixels, which the next step overwrites, so the
+// last one stops 3 pixels short of the row's end.
+[[gnu::target("avx2")]] void DropFourthBytesAvx2(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i sideBySide = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::int32_t x = 0;
+  for (; x + 11 <= width; x += 8, source += 32, target += 24) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), sideBySide));
+  }
+  DropFourthBytesSsse3(source, target, width - x);
+}
+
+// Eight pixels a step: the 12 bytes of four pixels in each half (two
+// 16-byte loads, so the last step stops 2 pixels short of the row's end),
+// each spread in place.
+[[gnu::target("avx2")]] void AddOpaqueFourthBytesAvx2(const std::uint8_t* source, std::uint8_t* target,
+                                                       std::int32_t width) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::int32_t x = 0;
+  for (; x + 10 <= width; x += 8, source += 24, target += 32) {
+    const __m256i pixels = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), opaque));
+  }
+  AddOpaqueFourthBytesSsse3(source, target, width - x);
+}
+
+bool UseAvx2() { return win::SimdLevel() >= win::TSimdLevel::Avx2; }
+
 // The SSSE3 rows belong to the SSE2 level and above.
 bool UseSsse3() {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
@@ -148,6 +185,7 @@ bool UseVbmi() {
 void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
   if (UseVbmi()) return DropFourthBytesVbmi(source, target, width);
+  if (UseAvx2()) return DropFourthBytesAvx2(source, target, width);
   if (UseSsse3()) return DropFourthBytesSsse3(source, target, width);
 #endif
   DropFourthBytesPortable(source, target, width);
@@ -155,6 +193,7 @@ void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int3
 
 void AddOpaqueFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
+  if (UseAvx2()) return AddOpaqueFourthBytesAvx2(source, target, width);
   if (UseSsse3()) return AddOpaqueFourthBytesSsse3(source, target, width);
 #endif
   AddOpaqueFourthBytesPortable(source, target, width);

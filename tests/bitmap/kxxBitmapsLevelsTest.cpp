@@ -66,24 +66,29 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LevelConversionTest,
                                            TPairCase{"Gray16To8", kx16g, kx8g}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Widths around each level's block (8, 16 and 64 pixels) and the pixels
+// its last block must leave to the next.
 TEST(LevelRowPackingTest, EveryLevelPacksAndSpreadsAlike) {
-  constexpr std::int32_t kWidth = 200;  // past one 64-pixel block and a tail
-  std::vector<std::uint8_t> wide(kWidth * 4), narrow(kWidth * 3);
-  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = std::uint8_t(i * 37 + 11);
-  for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = std::uint8_t(i * 53 + 5);
-  std::vector<std::uint8_t> packed(narrow.size()), spread(wide.size());
-  {
-    const TScopedSimdLevel level(TSimdLevel::Plain);
-    DropFourthBytes(wide.data(), packed.data(), kWidth);
-    AddOpaqueFourthBytes(narrow.data(), spread.data(), kWidth);
-  }
-  for (const TSimdLevel level : test::kVectorLevels) {
-    const TScopedSimdLevel scoped(level);
-    std::vector<std::uint8_t> packedHere(narrow.size()), spreadHere(wide.size());
-    DropFourthBytes(wide.data(), packedHere.data(), kWidth);
-    AddOpaqueFourthBytes(narrow.data(), spreadHere.data(), kWidth);
-    EXPECT_EQ(packedHere, packed) << win::SimdLevelName(win::SimdLevel());
-    EXPECT_EQ(spreadHere, spread) << win::SimdLevelName(win::SimdLevel());
+  for (const std::int32_t width : {1, 7, 8, 9, 10, 11, 16, 19, 26, 27, 64, 75, 200}) {
+    SCOPED_TRACE(::testing::Message() << width << " pixels");
+    std::vector<std::uint8_t> wide(std::size_t(width) * 4), narrow(std::size_t(width) * 3);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = std::uint8_t(i * 37 + 11);
+    for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = std::uint8_t(i * 53 + 5);
+    // One guard byte after each target row: nothing may be written past it.
+    std::vector<std::uint8_t> packed(narrow.size() + 1, 0xA5), spread(wide.size() + 1, 0xA5);
+    {
+      const TScopedSimdLevel level(TSimdLevel::Plain);
+      DropFourthBytes(wide.data(), packed.data(), width);
+      AddOpaqueFourthBytes(narrow.data(), spread.data(), width);
+    }
+    for (const TSimdLevel level : test::kVectorLevels) {
+      const TScopedSimdLevel scoped(level);
+      std::vector<std::uint8_t> packedHere(packed.size(), 0xA5), spreadHere(spread.size(), 0xA5);
+      DropFourthBytes(wide.data(), packedHere.data(), width);
+      AddOpaqueFourthBytes(narrow.data(), spreadHere.data(), width);
+      EXPECT_EQ(packedHere, packed) << win::SimdLevelName(win::SimdLevel());
+      EXPECT_EQ(spreadHere, spread) << win::SimdLevelName(win::SimdLevel());
+    }
   }
 }
 
