@@ -26,6 +26,9 @@ constexpr double kPeakSpread = 1.0 / 12;
 // the object's colours do.
 constexpr double kAppearanceRate = 0.015;
 constexpr double kColourRate = 0.04;
+// The appearance learns from one in this many of those frames, at as many
+// times its rate: the same memory for a fraction of the resampled patches.
+constexpr int kAppearanceEvery = 2;
 // Weight of the colour response in the fused response, for an object
 // whose colours set it wholly apart from its surroundings.
 constexpr double kColourWeight = 0.3;
@@ -166,6 +169,7 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   lost_ = false;
   sizeChanged_ = false;
   framesHeld_ = 0;
+  learningFrames_ = 0;
   framesLost_ = 0;
   framesStill_ = 0;
   best_.fused.release();
@@ -277,7 +281,8 @@ void TObjectTracker::Follow(const cv::Mat& hsv) {
   }
   placement_ = best_.placement;
   if (Convincing(best_, kLearning)) {
-    Learn(hsv, kAppearanceRate, kColourRate);
+    const bool appearanceLearns = ++learningFrames_ % kAppearanceEvery == 0;
+    Learn(hsv, appearanceLearns ? kAppearanceEvery * kAppearanceRate : 0, kColourRate);
     Remember(best_);
   }
 }
@@ -362,8 +367,10 @@ void TObjectTracker::Remember(const TScore& score) {
 }
 
 void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double colourRate) {
-  ExtractFeatures(placement_);
-  filter_.Learn(cellFeatures_, appearanceRate);
+  if (appearanceRate > 0) {
+    ExtractFeatures(placement_);
+    filter_.Learn(cellFeatures_, appearanceRate);
+  }
   if (colourRate > 0)
     colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), colourRate);
 }

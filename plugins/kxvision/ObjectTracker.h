@@ -90,6 +90,7 @@ private:
   // While lost: where the object most likely is.
   TPlacement candidate_;
   int framesHeld_ = 0;
+  int learningFrames_ = 0;  // frames the models learnt from
   int framesStill_ = 0;  // since the last turn
   double usualPeak_ = 0;
   double usualSharpness_ = 0;
