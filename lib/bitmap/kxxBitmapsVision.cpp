@@ -73,8 +73,33 @@ const TKXIOParams* ResolutionSource(TKXBitmap& bitmap, TKXBitmapViewer* viewer) 
 
 // ---------------------------------------------------------------- pinning
 
+namespace {
+
+// Lets go of the images only the bitmap still holds; true while any is left.
+bool LetGoOfUnused(std::vector<TKXVisionImage*>& images) {
+  std::erase_if(images, [](TKXVisionImage* image) {
+    // Only the bitmap's own reference left: the image goes.
+    if (image->AddRef() > 2) {
+      image->Release();
+      return false;
+    }
+    image->Release();
+    image->Release();
+    return true;
+  });
+  return !images.empty();
+}
+
+}  // namespace
+
 void TKXLentPixels::Lend(TKXVisionImage& image) {
-  if (!MakerLoaded()) images_.clear();
+  // A frame is lent anew for every frame: the images of the frames before,
+  // released by their callers, go now, or they would pile up for as long
+  // as the pixels stay where they are.
+  if (MakerLoaded())
+    LetGoOfUnused(images_);
+  else
+    images_.clear();
   maker_ = KXVisionGetLibrary().Get();
   image.AddRef();
   images_.push_back(&image);
@@ -85,17 +110,7 @@ bool TKXLentPixels::Pinned() {
     images_.clear();
     return false;
   }
-  std::erase_if(images_, [](TKXVisionImage* image) {
-    // Only the bitmap's own reference left: the image goes.
-    if (image->AddRef() > 2) {
-      image->Release();
-      return false;
-    }
-    image->Release();
-    image->Release();
-    return true;
-  });
-  return !images_.empty();
+  return LetGoOfUnused(images_);
 }
 
 void TKXLentPixels::LetGo() {

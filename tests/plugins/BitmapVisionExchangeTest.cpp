@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/view/RastovaIO.h"
 #include "lib/core/kxException.h"
@@ -108,6 +110,29 @@ TEST_F(BitmapVisionTest, AnImageHeldAfterItsCallerKeepsThePixelsPinned) {
   kept.Reset();
   EXPECT_TRUE(frame.Allocate(32, 24, kx24RGB));
   EXPECT_NO_THROW(frame.Allocate(64, 48, kx24RGB)) << "same size, no image: nothing to keep";
+}
+
+// A frame is laid over again for every frame, and the pixels stay where
+// they are: the images its callers released must go by the next frame, or
+// they pile up on the heap for as long as the frame lives.
+TEST_F(BitmapVisionTest, ImagesOfEarlierFramesDoNotPileUp) {
+  TKXBitmap frame(64, 48, kx24RGB);
+  const auto layOver = [&frame](int times) {
+    for (int i = 0; i < times; ++i) {
+      TKXVisionRef<TKXVisionImage> image;
+      frame.ToVisionImage(false, image);
+    }
+  };
+  layOver(16);
+  const std::size_t before = mallinfo2().uordblks;
+  layOver(4000);
+  const std::size_t after = mallinfo2().uordblks;
+  // Each image left behind would hold over a hundred bytes.
+  EXPECT_LT(after, before + 16 * 1024) << before << " bytes in use before, " << after << " after";
+  TKXVisionRef<TKXVisionImage> held;
+  frame.ToVisionImage(false, held);
+  layOver(1);
+  EXPECT_THROW(frame.Allocate(32, 24, kx24RGB), EKXException) << "a held image still pins the pixels";
 }
 
 // The plug-in refuses a resolution below 1, so an impossible value shows
