@@ -3,47 +3,75 @@
 #include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <string_view>
 
 namespace rastova {
 namespace {
 
-// std::to_chars never consults the locale (printf's %f does, and the
-// application object sets the user's locale at start-up).
-void AppendFixed(std::string& line, double value, int decimals) {
-  char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (error == std::errc()) line.append(text, end);
-}
+// A table line made in place: the longest has a whole number, six fields
+// of at most 64 characters each (longer ones are left empty), the commas
+// and the status.
+class TTableLine {
+public:
+  explicit TTableLine(const TKXTrackRow& row) {
+    AppendWhole(row.frame);
+    Append(',');
+    AppendFixed(row.seconds, 3);
+    if (row.region) {
+      for (const float value : {row.region->centerX, row.region->centerY, row.region->width, row.region->height,
+                                row.region->angle}) {
+        Append(',');
+        AppendFixed(double(value), 2);
+      }
+      Append(",found\n");
+    } else {
+      Append(",,,,,,lost\n");
+    }
+  }
+  std::string_view Text() const { return {text_, length_}; }
 
-void AppendWhole(std::string& line, std::int64_t value) {
-  char text[24];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  if (error == std::errc()) line.append(text, end);
-}
+private:
+  static constexpr std::size_t kField = 64;
+
+  void Append(char c) { text_[length_++] = c; }
+  void Append(std::string_view text) {
+    text.copy(text_ + length_, text.size());
+    length_ += text.size();
+  }
+  // std::to_chars never consults the locale (printf's %f does, and the
+  // application object sets the user's locale at start-up).
+  void AppendFixed(double value, int decimals) {
+    char* at = text_ + length_;
+    const auto [end, error] = std::to_chars(at, at + kField, value, std::chars_format::fixed, decimals);
+    if (error == std::errc()) length_ = std::size_t(end - text_);
+  }
+  void AppendWhole(std::int64_t value) {
+    char* at = text_ + length_;
+    const auto [end, error] = std::to_chars(at, at + kField, value);
+    if (error == std::errc()) length_ = std::size_t(end - text_);
+  }
+
+  char text_[8 * kField];
+  std::size_t length_ = 0;
+};
+
+// Rows kept before the record first has to grow: a quarter of an hour at
+// 30 frames a second, so that a window's frames allocate nothing.
+constexpr std::size_t kRowsReserved = 30 * 60 * 15;
 
 }  // namespace
 
 std::string TrackTableHeader() { return "frame,time,centre_x,centre_y,width,height,angle,status\n"; }
 
-std::string TrackTableLine(const TKXTrackRow& row) {
-  std::string line;
-  AppendWhole(line, row.frame);
-  line += ',';
-  AppendFixed(line, row.seconds, 3);
-  if (row.region) {
-    for (const float value : {row.region->centerX, row.region->centerY, row.region->width, row.region->height,
-                              row.region->angle}) {
-      line += ',';
-      AppendFixed(line, double(value), 2);
-    }
-    line += ",found\n";
-  } else {
-    line += ",,,,,,lost\n";
-  }
-  return line;
+std::string TrackTableLine(const TKXTrackRow& row) { return std::string(TTableLine(row).Text()); }
+
+void WriteTrackTableLine(std::ostream& out, const TKXTrackRow& row) {
+  const std::string_view text = TTableLine(row).Text();
+  out.write(text.data(), std::streamsize(text.size()));
 }
 
 void TKXTrackRecord::Add(const TKXTrackRow& row) {
+  if (rows_.capacity() == 0) rows_.reserve(kRowsReserved);
   if (rows_.empty() || row.frame > rows_.back().frame) {
     rows_.push_back(row);
     return;
@@ -58,7 +86,7 @@ void TKXTrackRecord::Add(const TKXTrackRow& row) {
 
 void TKXTrackRecord::WriteTable(std::ostream& out) const {
   out << TrackTableHeader();
-  for (const TKXTrackRow& row : rows_) out << TrackTableLine(row);
+  for (const TKXTrackRow& row : rows_) WriteTrackTableLine(out, row);
 }
 
 }  // namespace rastova

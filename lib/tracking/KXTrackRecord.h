@@ -35,6 +35,9 @@ struct TKXTrackRow {
 std::string TrackTableHeader();
 // One row as a table line, with its line end.
 std::string TrackTableLine(const TKXTrackRow& row);
+// The same line written to `out` without a string made for it: for runs
+// that write a line per frame.
+void WriteTrackTableLine(std::ostream& out, const TKXTrackRow& row);
 
 // Rows kept in frame order, one per frame: a frame tracked again (after a
 // step back or a seek) replaces its earlier row.

@@ -28,6 +28,9 @@ class TrackTableLineTest : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(TrackTableLineTest, WritesTheRowAsItsTableLine) {
   EXPECT_EQ(TrackTableLine(GetParam().row), GetParam().line);
+  std::ostringstream written;
+  WriteTrackTableLine(written, GetParam().row);
+  EXPECT_EQ(written.str(), GetParam().line) << "written to a stream";
 }
 
 const TLineCase kLines[] = {
@@ -36,6 +39,9 @@ const TLineCase kLines[] = {
      "7,0.333,0.00,3.00,1.00,1.00,360.00,found\n"},
     {"LostLeavesTheRegionEmpty", {3, 0.12, std::nullopt}, "3,0.120,,,,,,lost\n"},
     {"LargeFrameNumber", {9'876'543'210, 411'522.6, std::nullopt}, "9876543210,411522.600,,,,,,lost\n"},
+    // The float nearest 3e38 has 39 digits before the point: it fits its field.
+    {"HugeButFiniteWidth", {1, 0, TKXVisionRotatedRect{1, 2, 3e38f, 4, 5}},
+     "1,0.000,1.00,2.00,300000000549775575777803994281145270272.00,4.00,5.00,found\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrackTableLineTest, ::testing::ValuesIn(kLines),
