@@ -290,16 +290,22 @@ TRowFn ToRGBRule(TKXPixelFormat format) {
 
 // ---------------------------------------------------------------- from 24-bit
 
+// Whether the weighted sum of a pixel fits 16 bits, which lets the loops
+// run on vectors.
+bool GrayWeightsFit16(const TKXBitmapSettings& k) {
+  return k.Red >= 0 && k.Green >= 0 && k.Blue >= 0 && k.Red + k.Green + k.Blue <= 257;
+}
+
 [[gnu::always_inline]] inline void RGB24ToGray8Loop(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
                                                     std::int32_t w, const TContext& ctx) {
   const TKXBitmapSettings& k = ctx.Settings;
-  if (k.Red >= 0 && k.Green >= 0 && k.Blue >= 0 && k.Red + k.Green + k.Blue <= 257) {
-    // The weighted sum fits 16 bits, which lets the loop run on vectors.
+  if (GrayWeightsFit16(k)) {
     const auto wr = static_cast<std::uint16_t>(k.Red), wg = static_cast<std::uint16_t>(k.Green),
                wb = static_cast<std::uint16_t>(k.Blue);
     for (std::int32_t x = 0; x < w; ++x) {
       const auto sum = static_cast<std::uint16_t>(wb * s[3 * x] + wg * s[3 * x + 1] + wr * s[3 * x + 2]);
-      d[x] = static_cast<std::uint8_t>(sum / 100);
+      // Weights that add up to more than 100 saturate, as in the wide loop below.
+      d[x] = static_cast<std::uint8_t>(std::min(sum / 100, 255));
     }
     return;
   }
@@ -308,7 +314,76 @@ TRowFn ToRGBRule(TKXPixelFormat format) {
                       std::int64_t{k.Blue} * s[3 * x]) / 100);
 }
 
-constexpr TRowFn RGB24ToGray8 = RowAtLevel<RGB24ToGray8Loop>;
+#if defined(__x86_64__)
+// Shuffle indexes that take channel `channel` of 8 BGR pixels into 16-bit
+// lanes from two 16-byte loads 8 bytes apart: from the first (`second`
+// false) the bytes that lie in it, from the second the rest.
+constexpr std::array<std::int8_t, 32> ChannelIndex(int channel, bool second) {
+  std::array<std::int8_t, 32> index{};
+  for (int p = 0; p < 8; ++p) {
+    const int at = 3 * p + channel;
+    const int from = second ? (at > 15 ? at - 8 : -1) : (at <= 15 ? at : -1);
+    index[2 * p] = index[2 * p + 16] = static_cast<std::int8_t>(from);
+    index[2 * p + 1] = index[2 * p + 17] = -1;
+  }
+  return index;
+}
+
+[[gnu::target("avx2")]] inline __m256i LoadHalves(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+struct TGrayWeights16 {
+  __m256i b, g, r;
+};
+
+// The gray values of 16 pixels (48 bytes) in 16-bit lanes: pixels 0-7 in
+// the low half, 8-15 in the high one.
+[[gnu::target("avx2")]] inline __m256i Gray16(const std::uint8_t* s, const TGrayWeights16& weights) {
+  alignas(32) static constexpr std::array<std::int8_t, 32> kIndex[3][2] = {
+      {ChannelIndex(0, false), ChannelIndex(0, true)},
+      {ChannelIndex(1, false), ChannelIndex(1, true)},
+      {ChannelIndex(2, false), ChannelIndex(2, true)}};
+  const __m256i first = LoadHalves(s, s + 24), second = LoadHalves(s + 8, s + 32);
+  __m256i sum = _mm256_setzero_si256();
+  const __m256i* weight[3] = {&weights.b, &weights.g, &weights.r};
+  for (int channel = 0; channel < 3; ++channel) {
+    const auto* index = reinterpret_cast<const __m256i*>(kIndex[channel][0].data());
+    const auto* indexSecond = reinterpret_cast<const __m256i*>(kIndex[channel][1].data());
+    const __m256i value = _mm256_or_si256(_mm256_shuffle_epi8(first, _mm256_load_si256(index)),
+                                          _mm256_shuffle_epi8(second, _mm256_load_si256(indexSecond)));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(value, *weight[channel]));
+  }
+  // sum / 100 as (sum / 4) * 5243 / 2^17, exact for every 16-bit sum.
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(sum, 2), _mm256_set1_epi16(5243)), 1);
+}
+
+// 32 pixels a step; returns the pixels done. The weights must fit 16 bits.
+[[gnu::target("avx2")]] std::int32_t RGB24ToGray8Avx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                                                       const TKXBitmapSettings& k) {
+  const TGrayWeights16 weights{_mm256_set1_epi16(static_cast<std::int16_t>(k.Blue)),
+                               _mm256_set1_epi16(static_cast<std::int16_t>(k.Green)),
+                               _mm256_set1_epi16(static_cast<std::int16_t>(k.Red))};
+  std::int32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const std::uint8_t* in = s + 3 * std::int64_t{x};
+    // The pack takes 64-bit quarters 0-7, 16-23, 8-15, 24-31: one permute puts them in order.
+    const __m256i packed = _mm256_packus_epi16(Gray16(in, weights), Gray16(in + 48, weights));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return x;
+}
+#endif
+
+void RGB24ToGray8(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
+  std::int32_t x = 0;
+#if defined(__x86_64__)
+  if (win::SimdLevel() >= win::TSimdLevel::Avx2 && GrayWeightsFit16(ctx.Settings))
+    x = RGB24ToGray8Avx2(s, d, w, ctx.Settings);
+#endif
+  RowAtLevel<RGB24ToGray8Loop>(s + 3 * std::int64_t{x}, d + x, w - x, ctx);
+}
 
 void RGB24ToGray16(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext&) {
   for (std::int32_t x = 0; x < w; ++x)

@@ -1,6 +1,7 @@
 // Conversions, fills and flips give the same bytes at every instruction-set
 // level, and on pictures large enough to be split over the worker pool.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "BitmapTestSupport.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxRowPacking.h"
+#include "lib/settings/kxSettings.h"
 #include "tests/support/ScopedSimdLevel.h"
 
 namespace rastova {
@@ -129,6 +131,31 @@ TEST_F(SplitPictureTest, AFillReachesEveryRow) {
     for (std::int32_t x = 0; x < kWidth; ++x)
       ASSERT_TRUE(row[3 * x] == 0x30 && row[3 * x + 1] == 0x20 && row[3 * x + 2] == 0x10) << x << "," << y;
   }
+}
+
+// Weights that add up to more than 100 saturate at white on every level,
+// whether the sums fit 16 bits (the vector rows) or not.
+TEST(LevelGrayWeightsTest, HeavyWeightsSaturate) {
+  const TKXGrayWeights saved = SettingsInstance()->GrayWeights();
+  for (const TKXGrayWeights weights : {TKXGrayWeights{50, 100, 50}, TKXGrayWeights{200, 100, 50}}) {
+    SettingsInstance()->SetGrayWeights(weights);
+    TKXBitmap source(40, 2, kx24RGB);  // one 32-pixel block and a tail
+    PaintNoise(source, 7);
+    for (std::int32_t x = 0; x < 40; x += 3) source.SetPixel24(x, 1, TRGB{255, 255, 255});
+    for (const TSimdLevel level : {TSimdLevel::Plain, TSimdLevel::Sse2, TSimdLevel::Avx2, TSimdLevel::Avx512}) {
+      const TScopedSimdLevel scoped(level);
+      TKXBitmap gray;
+      gray.AssignImage(source);
+      gray.SetPixelFormat(kx8g);
+      for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t x = 0; x < 40; ++x) {
+          const TRGB c = source.GetPixelRGB(x, y);
+          const int expected = std::min(255, (weights.Red * c.r + weights.Green * c.g + weights.Blue * c.b) / 100);
+          ASSERT_EQ(gray.Pixel8(x, y), expected) << x << "," << y << " at " << win::SimdLevelName(win::SimdLevel());
+        }
+    }
+  }
+  SettingsInstance()->SetGrayWeights(saved);
 }
 
 }  // namespace
