@@ -7,14 +7,10 @@
 #include <cstring>
 
 #include "lib/view/kxViewRender_p.h"
-#include "platform/win/WorkerPool.h"
 
 namespace rastova::view_render {
 
 namespace {
-
-// Pixels of a part of a scaled picture worth handing to another thread.
-constexpr std::int64_t kParallelRenderPixels = 32 * 1024;
 
 // Writes `count` pixels of source row `row`, columns cols[i], as B, G, R.
 void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, std::int32_t count, std::uint8_t* out) {
@@ -146,30 +142,19 @@ void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& pla
     return;
   }
   if (!blendAlpha) {
-    // Scaled rows are gathered pixel by pixel, slowly enough that even a
-    // window-sized picture pays for a second thread; rows in memory only
-    // (other storage hands out rows one at a time).
-    const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
-    const std::int64_t minimumRows = std::max<std::int64_t>(1, kParallelRenderPixels / plan.count);
-    const auto render = [&](std::int64_t first, std::int64_t last) {
-      std::int32_t previousRow = -1;
-      std::uint8_t* previousOut = nullptr;
-      for (auto r = std::int32_t(first); r < std::int32_t(last); ++r) {
-        std::uint8_t* out = target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0);
-        const std::int32_t row = plan.sourceRows[r];
-        // Enlarged images repeat rows: copy the row just drawn.
-        if (row == previousRow && previousOut)
-          std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
-        else
-          RenderRow(source, row, plan.columns, plan.count, out);
-        previousRow = row;
-        previousOut = out;
-      }
-    };
-    if (inMemory)
-      win::ParallelFor(plan.rows, minimumRows, render);
-    else
-      render(0, plan.rows);
+    std::int32_t previousRow = -1;
+    std::uint8_t* previousOut = nullptr;
+    for (std::int32_t r = 0; r < plan.rows; ++r) {
+      std::uint8_t* out = target.ScanLine(plan.y0 + r) + 3 * static_cast<std::ptrdiff_t>(plan.x0);
+      const std::int32_t row = plan.sourceRows[r];
+      // Enlarged images repeat rows: copy the row just drawn.
+      if (row == previousRow && previousOut)
+        std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
+      else
+        RenderRow(source, row, plan.columns, plan.count, out);
+      previousRow = row;
+      previousOut = out;
+    }
     return;
   }
   std::vector<std::uint8_t> scratch(3 * static_cast<std::size_t>(plan.count));

@@ -136,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(View, FormatRenderTest,
 
 // At any zoom, the pixel drawn at a window position is the bitmap pixel the
 // mouse mapping reports there, for colour and gray images (the formats video
-// frames and back projections come in). The view is large enough for its
-// rows to be rendered in parallel parts.
+// frames and back projections come in).
 class MappingAgreementTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
