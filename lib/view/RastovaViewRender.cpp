@@ -7,10 +7,76 @@
 #include <cstring>
 
 #include "lib/view/kxViewRender_p.h"
+#include "platform/win/SimdLevel.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rastova::view_render {
 
 namespace {
+
+bool Avx2Rows() {
+#if defined(__x86_64__)
+  return win::SimdLevel() >= win::TSimdLevel::Avx2;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// The gathers below do eight pixels a step, as B, G, R bytes: four bytes
+// gathered for each pixel, the fourth dropped by one shuffle in each half
+// and the halves set side by side. A step stores 8 bytes past its 24,
+// which the next step overwrites, so the steps stop 3 pixels short of the
+// end. They return the pixels done; the caller does the rest.
+[[gnu::target("avx2")]] inline void StoreDroppingFourthBytes(__m256i pixels, std::uint8_t* out) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i sideBySide = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), sideBySide));
+}
+
+// Colour pixels: a gather reads a byte past each pixel, so a step runs only
+// while none of its columns is the row's last.
+[[gnu::target("avx2")]] std::int32_t GatherColourAvx2(const std::uint8_t* in, const std::int32_t* cols,
+                                                      std::int32_t count, std::int32_t lastColumn, std::uint8_t* out) {
+  const __m256i limit = _mm256_set1_epi32(lastColumn - 1);
+  std::int32_t i = 0;
+  for (; i + 11 <= count; i += 8, out += 24) {
+    const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(columns, limit)) != 0) break;
+    const __m256i offsets = _mm256_add_epi32(columns, _mm256_add_epi32(columns, columns));
+    StoreDroppingFourthBytes(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), offsets, 1), out);
+  }
+  return i;
+}
+
+// Gray pixels: a gather reads three bytes past each pixel, so a step runs
+// only while its columns lie three short of the row's end.
+[[gnu::target("avx2")]] std::int32_t GatherGrayAvx2(const std::uint8_t* in, const std::int32_t* cols,
+                                                    std::int32_t count, std::int32_t width, std::uint8_t* out) {
+  const __m256i limit = _mm256_set1_epi32(width - 4);
+  const __m256i low = _mm256_set1_epi32(0xFF), spread = _mm256_set1_epi32(0x010101);
+  std::int32_t i = 0;
+  for (; i + 11 <= count; i += 8, out += 24) {
+    const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(columns, limit)) != 0) break;
+    const __m256i gray = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), columns, 1), low);
+    StoreDroppingFourthBytes(_mm256_mullo_epi32(gray, spread), out);
+  }
+  return i;
+}
+#else
+std::int32_t GatherColourAvx2(const std::uint8_t*, const std::int32_t*, std::int32_t, std::int32_t, std::uint8_t*) {
+  return 0;
+}
+std::int32_t GatherGrayAvx2(const std::uint8_t*, const std::int32_t*, std::int32_t, std::int32_t, std::uint8_t*) {
+  return 0;
+}
+#endif
 
 // Writes `count` pixels of source row `row`, columns cols[i], as B, G, R.
 void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, std::int32_t count, std::uint8_t* out) {
@@ -22,7 +88,8 @@ void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, st
       // the last column of the source and the last pixel written go
       // byte by byte, so nothing outside either row is touched.
       const std::int32_t lastColumn = source.Width() - 1;
-      std::int32_t i = 0;
+      std::int32_t i = Avx2Rows() ? GatherColourAvx2(in, cols, count, lastColumn, out) : 0;
+      out += 3 * static_cast<std::ptrdiff_t>(i);
       for (; i + 1 < count; ++i, out += 3) {
         const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(cols[i]);
         if (cols[i] < lastColumn) {
@@ -39,7 +106,8 @@ void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, st
     }
     case kx8g: {
       // The gray byte in all three places with one four-byte store.
-      std::int32_t i = 0;
+      std::int32_t i = Avx2Rows() ? GatherGrayAvx2(in, cols, count, source.Width(), out) : 0;
+      out += 3 * static_cast<std::ptrdiff_t>(i);
       for (; i + 1 < count; ++i, out += 3) {
         const std::uint32_t v = in[cols[i]] * 0x010101u;
         std::memcpy(out, &v, 4);

@@ -10,6 +10,7 @@
 
 #include "ViewTestSupport.h"
 #include "lib/core/kxException.h"
+#include "platform/win/SimdLevel.h"
 
 namespace rastova {
 namespace {
@@ -136,27 +137,37 @@ INSTANTIATE_TEST_SUITE_P(View, FormatRenderTest,
 
 // At any zoom, the pixel drawn at a window position is the bitmap pixel the
 // mouse mapping reports there, for colour and gray images (the formats video
-// frames and back projections come in).
+// frames and back projections come in), on the plain rows and the best
+// vector ones.
 class MappingAgreementTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
   TPlacedView placed(400, 300, bsNone);
   TRastovaView& view = *placed.view;
   view.SetScrollBars(ssNone);
-  for (const TKXPixelFormat format : {kx24RGB, kx8g}) {
-    TKXBitmap* image = view.Bitmap();
-    image->Allocate(37, 29, format);
-    for (int y = 0; y < 29; ++y)
-      for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
-    view.SetZoom(GetParam() * 2);
-    PaintNow(view);
-    const QRect drawn = view.DrawnRect();
-    ASSERT_FALSE(drawn.isEmpty());
-    for (int y = drawn.top(); y <= drawn.bottom(); ++y)
-      for (int x = drawn.left(); x <= drawn.right(); ++x)
-        ASSERT_EQ(BackBufferPixel(view, x, y),
-                  KXColor24(image->GetPixelRGB(view.ScreenToBitmapX(x), view.ScreenToBitmapY(y))))
-            << PixelFormatName(format) << ", window " << x << "," << y;
+  const win::TSimdLevel best = win::SimdLevel();
+  struct TLevelBack {
+    win::TSimdLevel level;
+    ~TLevelBack() { win::SetSimdLevel(level); }
+  } levelBack{best};
+  for (const win::TSimdLevel level : {win::TSimdLevel::Plain, best}) {
+    for (const TKXPixelFormat format : {kx24RGB, kx8g}) {
+      win::SetSimdLevel(level);
+      TKXBitmap* image = view.Bitmap();
+      image->Allocate(37, 29, format);
+      for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
+      view.SetZoom(GetParam() * 2);
+      PaintNow(view);
+      const QRect drawn = view.DrawnRect();
+      ASSERT_FALSE(drawn.isEmpty());
+      for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+        for (int x = drawn.left(); x <= drawn.right(); ++x)
+          ASSERT_EQ(BackBufferPixel(view, x, y),
+                    KXColor24(image->GetPixelRGB(view.ScreenToBitmapX(x), view.ScreenToBitmapY(y))))
+              << PixelFormatName(format) << " at level " << win::SimdLevelName(level) << ", window " << x << ","
+              << y;
+    }
   }
 }
 
