@@ -185,7 +185,7 @@ void TObjectTracker::TakeFrame(const cv::Mat& hsv) {
 
 void TObjectTracker::ExtractFeatures(const TPlacement& placement) {
   const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
-  const cv::Mat toFrame = placement.PatchToFrame(centreCell_, kCell);
+  const cv::Matx23d toFrame = placement.PatchToFrame(centreCell_, kCell);
   constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
   cv::warpAffine(brightness_, patchBrightness_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
   cv::warpAffine(likelihood_, patchLikelihood_, toFrame, patchSize, kFlags, cv::BORDER_CONSTANT);

@@ -10,7 +10,7 @@ cv::Point2f TPlacement::ToFrame(cv::Point2f offset) const {
   return {centre.x + c * offset.x - s * offset.y, centre.y + s * offset.x + c * offset.y};
 }
 
-cv::Mat TPlacement::PatchToFrame(cv::Point centreCell, int cell) const {
+cv::Matx23d TPlacement::PatchToFrame(cv::Point centreCell, int cell) const {
   const double radians = angle * CV_PI / 180;
   const double c = std::cos(radians) * scale, s = std::sin(radians) * scale;
   // Patch pixel p lies (p - border - middle of the centre cell) from the
@@ -19,7 +19,7 @@ cv::Mat TPlacement::PatchToFrame(cv::Point centreCell, int cell) const {
   const double oy = 1 + centreCell.y * cell + (cell - 1) / 2.0;
   const double tx = centre.x - 0.5 - c * ox + s * oy;
   const double ty = centre.y - 0.5 - s * ox - c * oy;
-  return (cv::Mat_<double>(2, 3) << c, -s, tx, s, c, ty);
+  return {c, -s, tx, s, c, ty};
 }
 
 }  // namespace kxvision

@@ -21,7 +21,7 @@ struct TPlacement {
   // `cell` pixels, then another pixel) to frame pixels, as
   // cv::warpAffine's inverse map wants it. The object's centre lies in
   // the middle of cell `centreCell`.
-  cv::Mat PatchToFrame(cv::Point centreCell, int cell) const;
+  cv::Matx23d PatchToFrame(cv::Point centreCell, int cell) const;
 };
 
 }  // namespace kxvision
