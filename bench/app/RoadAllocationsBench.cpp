@@ -100,7 +100,7 @@ void KXTrackRoad(benchmark::State& state) {
     if (framesSinceStart++ == 0) step.StartOn(frame->bitmap, StartOfSquare(width, height));
     const TKXTrackRow row = step.Track(frame->bitmap, frames++, frame->seconds);
     const std::int64_t afterStep = test::ThreadAllocationCount();
-    table << TrackTableLine(row);
+    WriteTrackTableLine(table, row);
     const std::int64_t afterTable = test::ThreadAllocationCount();
     if (framesSinceStart <= kWarmFrames) continue;
     ++counted;

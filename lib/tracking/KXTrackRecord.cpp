@@ -63,8 +63,6 @@ constexpr std::size_t kRowsReserved = 30 * 60 * 15;
 
 std::string TrackTableHeader() { return "frame,time,centre_x,centre_y,width,height,angle,status\n"; }
 
-std::string TrackTableLine(const TKXTrackRow& row) { return std::string(TTableLine(row).Text()); }
-
 void WriteTrackTableLine(std::ostream& out, const TKXTrackRow& row) {
   const std::string_view text = TTableLine(row).Text();
   out.write(text.data(), std::streamsize(text.size()));

@@ -33,10 +33,8 @@ struct TKXTrackRow {
 
 // The table's header line, with its line end.
 std::string TrackTableHeader();
-// One row as a table line, with its line end.
-std::string TrackTableLine(const TKXTrackRow& row);
-// The same line written to `out` without a string made for it: for runs
-// that write a line per frame.
+// One row written to `out` as a table line, with its line end; no string is
+// made for it, as runs write a line per frame.
 void WriteTrackTableLine(std::ostream& out, const TKXTrackRow& row);
 
 // Rows kept in frame order, one per frame: a frame tracked again (after a

@@ -27,10 +27,9 @@ struct TLineCase {
 class TrackTableLineTest : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(TrackTableLineTest, WritesTheRowAsItsTableLine) {
-  EXPECT_EQ(TrackTableLine(GetParam().row), GetParam().line);
   std::ostringstream written;
   WriteTrackTableLine(written, GetParam().row);
-  EXPECT_EQ(written.str(), GetParam().line) << "written to a stream";
+  EXPECT_EQ(written.str(), GetParam().line);
 }
 
 const TLineCase kLines[] = {

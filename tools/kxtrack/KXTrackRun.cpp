@@ -207,7 +207,7 @@ private:
     const std::int64_t missed = source_->TakeMissedFrames();
     const double from = lastSeconds_;
     for (std::int64_t i = 1; i <= missed; ++i) {
-      *table_ << TrackTableLine(step_->Skip(frames_, from + (resumedAt - from) * double(i) / double(missed + 1)));
+      WriteTrackTableLine(*table_, step_->Skip(frames_, from + (resumedAt - from) * double(i) / double(missed + 1)));
       ++frames_;
       ++lost_;
     }
@@ -253,7 +253,7 @@ private:
     }
     const TKXTrackRow row = step_->Track(frame, frames_, seconds);
     if (!row.Found()) ++lost_;
-    *table_ << TrackTableLine(row);
+    WriteTrackTableLine(*table_, row);
   }
 
   void WriteAnnotated(TKXBitmap& frame) {
