@@ -17,12 +17,9 @@
 // thread competes for the cores.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,41 +31,7 @@
 #include "lib/capture/kxDS.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VirtualCamera.h"
-
-// Every heap allocation of the program's own code: the library's malloc
-// calls are wrapped at link time (see CMakeLists.txt) and operator new
-// goes through malloc.
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}
-
-extern "C" {
-void* __real_malloc(std::size_t size);
-void* __real_calloc(std::size_t count, std::size_t size);
-void* __real_realloc(void* block, std::size_t size);
-void* __wrap_malloc(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(size);
-}
-void* __wrap_calloc(std::size_t count, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(count, size);
-}
-void* __wrap_realloc(void* block, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(block, size);
-}
-}
-
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/AllocationCounter.h"
 
 namespace rastova {
 namespace {
@@ -124,14 +87,14 @@ void OursGetSample(benchmark::State& state) {
   engine.GetSample(&bitmap, false);
   const std::uint8_t* pixels = bitmap.ScanLine(0);
   std::int64_t rebuilds = 0;
-  const std::int64_t allocatedBefore = allocations.load();
+  const std::int64_t allocatedBefore = test::AllocationCount();
   for (auto _ : state) {
     engine.GetSample(&bitmap, false);
     benchmark::ClobberMemory();
     rebuilds += bitmap.ScanLine(0) != pixels;
   }
   const double calls = double(state.iterations());
-  state.counters["allocs_per_call"] = double(allocations.load() - allocatedBefore) / calls;
+  state.counters["allocs_per_call"] = double(test::AllocationCount() - allocatedBefore) / calls;
   state.counters["rebuilds"] = double(rebuilds);
   state.counters["in_memory"] = bitmap.Location() == kxMemory;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(FrameBytes(24)));

@@ -15,9 +15,6 @@
 // (where Update also asks Qt for a repaint and posts its after-update
 // notice) and in a view without window (the view's own work alone).
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -28,20 +25,7 @@
 
 #include "bench/support/RatioReporter.h"
 #include "lib/view/RastovaView.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/AllocationCounter.h"
 
 namespace rastova {
 namespace {
@@ -122,12 +106,12 @@ void BaseShow(benchmark::State& state) {
 void UpdateAllocations(benchmark::State& state) {
   TShownView shown(QSize(350, 280));
   QCoreApplication::processEvents();
-  long counted = 0;
+  std::int64_t counted = 0;
   long updates = 0;
   for (auto _ : state) {
-    const long before = allocations.load();
+    const std::int64_t before = test::AllocationCount();
     shown.view->Update();
-    counted += allocations.load() - before;
+    counted += test::AllocationCount() - before;
     ++updates;
     state.PauseTiming();
     QCoreApplication::processEvents();  // the paint and the posted notice, not counted
@@ -142,12 +126,12 @@ void UpdateAllocationsWithoutWindow(benchmark::State& state) {
   view.SetAutoShrink(true);
   FillFrame(*view.Bitmap());
   view.Update();
-  long counted = 0;
+  std::int64_t counted = 0;
   long updates = 0;
   for (auto _ : state) {
-    const long before = allocations.load();
+    const std::int64_t before = test::AllocationCount();
     view.Update();
-    counted += allocations.load() - before;
+    counted += test::AllocationCount() - before;
     ++updates;
   }
   state.counters["allocs"] = double(counted) / double(updates);

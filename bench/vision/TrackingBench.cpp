@@ -23,7 +23,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "bench/support/AllocationCount.h"
+#include "tests/support/AllocationCounter.h"
 #include "bench/vision/VisionBench.h"
 #include "lib/vision/KXVisionCalls.h"
 #include "tests/plugins/support/BoxGeometry.h"
@@ -163,11 +163,11 @@ void RunSequence(benchmark::State& state, TSequenceKind sequenceKind, TTrackerKi
     const int frames = sequence.Frames() - 1;
     for (int i = 1; i <= frames; ++i) {
       TKXVisionRotatedRect truth = sequence.Render(i, frame);
-      const std::int64_t allocatedBefore = AllocationCount();
+      const std::int64_t allocatedBefore = test::AllocationCount();
       const double begin = ProcessSeconds();
       const TKXVisionRotatedRect box = tracker->Next(frame);
       seconds += ProcessSeconds() - begin;
-      allocations += AllocationCount() - allocatedBefore;
+      allocations += test::AllocationCount() - allocatedBefore;
       // Frames without the object score only a box drawn on nothing.
       if (truth.width <= 0) {
         foundWhileAway += box.width > 0 && box.height > 0;
