@@ -149,6 +149,25 @@ double ProcessCpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The frames of 0 .. frames-1 that were never tracked, as ranges ("3-5 9").
+std::string Untracked(const std::vector<std::int64_t>& tracked, std::int64_t frames) {
+  std::string ranges;
+  std::size_t next = 0;
+  for (std::int64_t frame = 0; frame < frames;) {
+    while (next < tracked.size() && tracked[next] < frame) ++next;
+    if (next < tracked.size() && tracked[next] == frame) {
+      ++frame;
+      continue;
+    }
+    const std::int64_t first = frame;
+    const std::int64_t end = next < tracked.size() ? std::min(tracked[next], frames) : frames;
+    ranges += (ranges.empty() ? "" : " ") + std::to_string(first) +
+              (end - 1 > first ? "-" + std::to_string(end - 1) : std::string());
+    frame = end;
+  }
+  return ranges.empty() ? "none" : ranges;
+}
+
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -157,6 +176,7 @@ double Percentile(std::vector<double> values, double share) {
 
 struct TPlayResult {
   std::size_t tracked = 0, found = 0;
+  std::vector<std::int64_t> frameNumbers;  // of the frames tracked
   std::vector<double> stepMs, stepCpuMs;
   double cpuSeconds = 0, wallSeconds = 0;
   std::string failure;
@@ -194,6 +214,7 @@ TPlayResult Play(const std::filesystem::path& clip) {
   for (const TKXTrackRow& row : form.TrackingStep()->Record().Rows()) {
     ++result.tracked;
     result.found += row.Found();
+    result.frameNumbers.push_back(row.frame);
   }
   return result;
 }
@@ -237,6 +258,7 @@ int main(int argc, char** argv) {
   std::printf("  file frames           %d (%.1f s)\n", frames, double(frames) / kRate);
   std::printf("  frames tracked        %zu (%.1f %%), face held on %zu\n", result.tracked,
               100.0 * double(result.tracked) / frames, result.found);
+  std::printf("  frames not tracked    %s\n", Untracked(result.frameNumbers, frames).c_str());
   std::printf("  frame step, ms        wall median %.1f, 95th percentile %.1f; CPU median %.1f (a frame lasts %.1f)\n",
               Percentile(result.stepMs, 0.5), Percentile(result.stepMs, 0.95), Percentile(result.stepCpuMs, 0.5),
               1000.0 / kRate);
