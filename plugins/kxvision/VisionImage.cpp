@@ -1,6 +1,9 @@
 #include "plugins/kxvision/VisionImage.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -60,7 +63,54 @@ cv::Mat ColourToTrackerSpace(const cv::Mat& samples) {
   return hsv;
 }
 
+// Image objects freed and waiting to be reused: enough for a frame's images
+// and a few that callers hold on to.
+class TImageObjects {
+public:
+  TImageObjects() { free_.reserve(kKept); }
+  ~TImageObjects() {
+    for (void* object : free_) ::operator delete(object);
+  }
+
+  void* Take(std::size_t size) {
+    if (size == sizeof(TImage)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        void* const object = free_.back();
+        free_.pop_back();
+        return object;
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void Give(void* object, std::size_t size) noexcept {
+    if (size == sizeof(TImage)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back(object);  // within the reserved room: never allocates
+        return;
+      }
+    }
+    ::operator delete(object);
+  }
+
+private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
+
+TImageObjects& ImageObjects() {
+  static TImageObjects objects;
+  return objects;
+}
+
 }  // namespace
+
+void* TImage::operator new(std::size_t size) { return ImageObjects().Take(size); }
+
+void TImage::operator delete(void* object, std::size_t size) noexcept { ImageObjects().Give(object, size); }
 
 TImage* TImage::Create(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t channels) {
   CheckSize(width, height);

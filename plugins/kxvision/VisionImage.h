@@ -36,6 +36,11 @@ public:
   TKXVisionStatus copyFromMemory(std::int32_t depth, std::int32_t channels, std::int32_t rowLength,
                                  const void* address, std::int32_t topDown) override;
 
+  // Images come and go with every frame: their objects are kept for reuse
+  // instead of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size) noexcept;
+
 private:
   TImage(cv::Mat samples, std::int32_t width, std::int32_t depth, TColourSpace space);
 
