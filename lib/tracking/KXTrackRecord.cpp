@@ -64,7 +64,9 @@ constexpr std::size_t kRowsReserved = 30 * 60 * 15;
 std::string TrackTableHeader() { return "frame,time,centre_x,centre_y,width,height,angle,status\n"; }
 
 void WriteTrackTableLine(std::ostream& out, const TKXTrackRow& row) {
-  const std::string_view text = TTableLine(row).Text();
+  // The line's text lives in the line: it must outlive the write.
+  const TTableLine line(row);
+  const std::string_view text = line.Text();
   out.write(text.data(), std::streamsize(text.size()));
 }
 
