@@ -19,22 +19,11 @@
 namespace rastova::test {
 namespace {
 
-using dshow::testing::TFakeFormat;
-using dshow::testing::TFakeNode;
 using dshow::testing::TFakeV4l2;
 
 class DeviceLossTest : public AppTest {
 protected:
-  DeviceLossTest() {
-    TFakeFormat format;
-    format.sizes = {{640, 480}, {320, 240}};
-    format.intervals = {{1, 30}};
-    TFakeNode node;
-    node.card = "Desk Camera";
-    node.formats = {format};
-    camera = std::make_shared<TFakeV4l2>(std::vector<TFakeNode>{node}, 10);
-    dshow::SetV4l2SystemForTesting(camera);
-  }
+  DeviceLossTest() : camera(dshow::testing::InstallDeskCamera()) {}
 
   std::string Status() const { return form->Label4->text().toStdString(); }
 

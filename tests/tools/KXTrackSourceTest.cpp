@@ -27,14 +27,7 @@ using dshow::testing::TFakeV4l2;
 
 TEST(KXTrackSourceTest, ALostDeviceIsAwaitedReconnectedAsOpenedAndTheGapCounted) {
   dshow::testing::TDeclaredDevicesOnly devices;
-  TFakeFormat format;
-  format.sizes = {{640, 480}, {320, 240}};
-  format.intervals = {{1, 30}};
-  TFakeNode node;
-  node.card = "Desk Camera";
-  node.formats = {format};
-  auto camera = std::make_shared<TFakeV4l2>(std::vector<TFakeNode>{node}, 10);
-  dshow::SetV4l2SystemForTesting(camera);
+  const std::shared_ptr<TFakeV4l2> camera = dshow::testing::InstallDeskCamera();
   camera->LoseDeviceAfter(5);
 
   std::unique_ptr<TKXTrackSource> source = TKXTrackSource::OpenDevice("Desk Camera", 320, 240);

@@ -537,4 +537,16 @@ int TFakeV4l2::Poll(int fd, short, int timeoutMs, short* revents) {
   return 0;
 }
 
+std::shared_ptr<TFakeV4l2> InstallDeskCamera() {
+  TFakeFormat format;
+  format.sizes = {{640, 480}, {320, 240}};
+  format.intervals = {{1, 30}};
+  TFakeNode node;
+  node.card = "Desk Camera";
+  node.formats = {format};
+  auto camera = std::make_shared<TFakeV4l2>(std::vector<TFakeNode>{node}, 10);
+  SetV4l2SystemForTesting(camera);
+  return camera;
+}
+
 }  // namespace rastova::dshow::testing

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,5 +128,9 @@ private:
   int controlWriteError_ = 0;
   long long nextFrameAt_ = 0;  // steady clock, ms
 };
+
+// The camera the device-loss tests unplug: "Desk Camera", YUYV at 640 x 480
+// and 320 x 240, 30 fps, a frame every 10 ms; made the process's V4L2 system.
+std::shared_ptr<TFakeV4l2> InstallDeskCamera();
 
 }  // namespace rastova::dshow::testing
