@@ -10,40 +10,26 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "lib/vision/KXVisionInterfaces.h"
+#include "tests/support/CountedVisionObject.h"
 
 namespace {
 
 using namespace rastova;
 
 template <typename Interface>
-class TCounted : public Interface {
+class TCounted : public TCountedVisionObject<Interface> {
 public:
-  TKXVisionStatus QueryInterface(const TKXVisionGuid&, void** object) override {
-    if (object) *object = nullptr;
-    return kxvsNoInterface;
-  }
-  std::uint32_t AddRef() override { return ++references_; }
-  std::uint32_t Release() override {
-    const std::uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   TKXVisionStatus getClassName(TKXVisionText** name) override { return Unsupported(name); }
   TKXVisionStatus getLastError(TKXVisionText** text) override { return Unsupported(text); }
 
 protected:
-  virtual ~TCounted() = default;
   static TKXVisionStatus Unsupported(TKXVisionText** text) {
     if (text) *text = nullptr;
     return kxvsNotImplemented;
   }
-
-private:
-  std::atomic<std::uint32_t> references_{1};
 };
 
 class TStartBoxTracker final : public TCounted<TKXVisionObjectTracker> {

@@ -2,39 +2,25 @@
 // loaders: which factories it exports, what version it reports, whether its
 // factory leaves a root, whether its start-up code changes the rounding mode.
 
-#include <atomic>
 #include <cfenv>
 #include <cstring>
 #include <string>
 
 #include "lib/vision/KXVisionInterfaces.h"
+#include "tests/support/CountedVisionObject.h"
 
 namespace {
 
 using namespace rastova;
 
 template <typename Interface>
-class TCounted : public Interface {
+class TCounted : public TCountedVisionObject<Interface> {
 public:
-  TKXVisionStatus QueryInterface(const TKXVisionGuid&, void** object) override {
-    *object = nullptr;
-    return kxvsNoInterface;
-  }
-  std::uint32_t AddRef() override { return ++references_; }
-  std::uint32_t Release() override {
-    const std::uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   TKXVisionStatus getClassName(TKXVisionText** name) override;
   TKXVisionStatus getLastError(TKXVisionText** text) override;
 
 protected:
-  virtual ~TCounted() = default;
   std::string lastError_;
-
-private:
-  std::atomic<std::uint32_t> references_{1};
 };
 
 class TText final : public TCounted<TKXVisionText> {
