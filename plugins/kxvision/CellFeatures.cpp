@@ -63,12 +63,39 @@ void TExtractor::Histograms(const cv::Mat& brightness, cv::Size cells, std::vect
   }
 }
 
-// Each cell divided by the gradient energy of its 3 x 3 neighbourhood.
+// The mean of each value's 3 x 3 neighbourhood, the edge values repeated
+// beyond the edges: rows of three summed first, then three of those.
+void TExtractor::NeighbourhoodMeans(const cv::Mat& values, cv::Mat& means) {
+  const int width = values.cols, height = values.rows;
+  rowTriples_.create(values.size(), CV_32F);
+  for (int y = 0; y < height; ++y) {
+    const float* value = values.ptr<float>(y);
+    float* triple = rowTriples_.ptr<float>(y);
+    for (int x = 0; x < width; ++x) triple[x] = value[std::max(x - 1, 0)] + value[x] + value[std::min(x + 1, width - 1)];
+  }
+  means.create(values.size(), CV_32F);
+  for (int y = 0; y < height; ++y) {
+    const float* above = rowTriples_.ptr<float>(std::max(y - 1, 0));
+    const float* row = rowTriples_.ptr<float>(y);
+    const float* below = rowTriples_.ptr<float>(std::min(y + 1, height - 1));
+    float* mean = means.ptr<float>(y);
+    for (int x = 0; x < width; ++x) mean[x] = (above[x] + row[x] + below[x]) * (1.0f / 9);
+  }
+}
+
+// Each cell divided by the gradient energy of its 3 x 3 neighbourhood (the
+// edge cells repeated beyond the edges).
 void TExtractor::Normalise(cv::Size cells, std::vector<cv::Mat>& channels) {
   energy_.create(cells, CV_32F);
-  energy_.setTo(0);
-  for (int c = 0; c < kOrientations; ++c) cv::accumulateSquare(channels[c], energy_);
-  cv::boxFilter(energy_, neighbourhood_, CV_32F, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+  for (int y = 0; y < cells.height; ++y) {
+    float* energy = energy_.ptr<float>(y);
+    std::fill(energy, energy + cells.width, 0.0f);
+    for (int c = 0; c < kOrientations; ++c) {
+      const float* value = channels[c].ptr<float>(y);
+      for (int x = 0; x < cells.width; ++x) energy[x] += value[x] * value[x];
+    }
+  }
+  NeighbourhoodMeans(energy_, neighbourhood_);
   for (int y = 0; y < cells.height; ++y) {
     float* scale = neighbourhood_.ptr<float>(y);
     for (int x = 0; x < cells.width; ++x) scale[x] = 1.0f / std::sqrt(scale[x] + kFlatEnergy * kCell * kCell);

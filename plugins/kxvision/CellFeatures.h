@@ -30,12 +30,13 @@ public:
 private:
   void Histograms(const cv::Mat& brightness, cv::Size cells, std::vector<cv::Mat>& channels);
   void Normalise(cv::Size cells, std::vector<cv::Mat>& channels);
+  void NeighbourhoodMeans(const cv::Mat& values, cv::Mat& means);
   void CellMeans(const cv::Mat& image, cv::Size cells, cv::Mat& means);
 
   cv::Mat dx_, dy_, magnitude_, angle_;
   std::vector<float> rowHistograms_;
   std::vector<int> rowSums_;
-  cv::Mat energy_, neighbourhood_;
+  cv::Mat energy_, rowTriples_, neighbourhood_;
 };
 
 }  // namespace kxvision::cell_features

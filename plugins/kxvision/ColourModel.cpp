@@ -26,13 +26,11 @@ struct TCounts {
   std::array<float, colour_bins::kDarkBin + 1> surroundings{};
 };
 
-TCounts Count(const cv::Mat& hsv, const TPlacement& placement, cv::Size2f objectSize, cv::Size2f contextSize) {
+// `bins` is the row's working space.
+TCounts Count(const cv::Mat& hsv, const TPlacement& placement, cv::Size2f objectSize, cv::Size2f contextSize,
+              std::vector<std::uint8_t>& bins) {
   TCounts counts;
-  const cv::Rect frame(0, 0, hsv.cols, hsv.rows);
-  cv::Point2f corners[4];
-  const cv::RotatedRect context(placement.centre, contextSize * placement.scale, placement.angle);
-  context.points(corners);
-  const cv::Rect around = cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) & frame;
+  const cv::Rect around = placement.FrameBounds(contextSize) & cv::Rect(0, 0, hsv.cols, hsv.rows);
   if (around.empty()) return counts;
   const float radians = placement.angle * static_cast<float>(CV_PI / 180);
   const float c = std::cos(radians) / placement.scale, s = std::sin(radians) / placement.scale;
@@ -41,7 +39,7 @@ TCounts Count(const cv::Mat& hsv, const TPlacement& placement, cv::Size2f object
   // hardly change, and counting every pixel would cost as much as the rest
   // of a frame's work.
   const int step = std::max(1, static_cast<int>(std::sqrt(around.area() / kEnoughSamples)));
-  std::vector<std::uint8_t> bins(static_cast<std::size_t>(around.width));
+  bins.resize(static_cast<std::size_t>(around.width));
   for (int y = around.y; y < around.y + around.height; y += step) {
     colour_bins::BinRow(hsv.ptr(y) + 3 * around.x, bins.data(), around.width);
     const float dy = y + 0.5f - placement.centre.y;
@@ -101,7 +99,7 @@ void Blend(THistogram& model, const THistogram& now, double rate) {
 
 void TColourModel::Learn(const cv::Mat& hsv, const TPlacement& placement, cv::Size2f objectSize,
                          cv::Size2f contextSize, double rate) {
-  const TCounts counts = Count(hsv, placement, objectSize, contextSize);
+  const TCounts counts = Count(hsv, placement, objectSize, contextSize, bins_);
   THistogram object = Spread(counts.object), surroundings = Spread(counts.surroundings);
   Normalise(object);
   Normalise(surroundings);
@@ -122,12 +120,12 @@ void TColourModel::UpdateLikelihoods() {
   distinctness_ = std::clamp(objectScore - surroundingsScore, 0.0, 1.0);
 }
 
-void TColourModel::Likelihood(const cv::Mat& hsv, cv::Mat& likelihood) const {
+void TColourModel::Likelihood(const cv::Mat& hsv, cv::Mat& likelihood) {
   likelihood.create(hsv.size(), CV_8UC1);
-  std::vector<std::uint8_t> bins(static_cast<std::size_t>(hsv.cols));
+  bins_.resize(static_cast<std::size_t>(hsv.cols));
   for (int y = 0; y < hsv.rows; ++y) {
-    colour_bins::BinRow(hsv.ptr(y), bins.data(), hsv.cols);
-    colour_bins::LookUpRow(bins.data(), likelihoods_, likelihood.ptr(y), hsv.cols);
+    colour_bins::BinRow(hsv.ptr(y), bins_.data(), hsv.cols);
+    colour_bins::LookUpRow(bins_.data(), likelihoods_, likelihood.ptr(y), hsv.cols);
   }
 }
 

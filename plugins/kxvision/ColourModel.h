@@ -7,6 +7,8 @@
 // weight; the model follows slow change through its learning rate.
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -25,7 +27,7 @@ public:
              double rate);
 
   // The likelihood of every pixel of `hsv`, 0..255, into `likelihood`.
-  void Likelihood(const cv::Mat& hsv, cv::Mat& likelihood) const;
+  void Likelihood(const cv::Mat& hsv, cv::Mat& likelihood);
 
   // How much more likely the object's own pixels score than its
   // surroundings', 0 (colour tells nothing) to 1.
@@ -40,6 +42,7 @@ private:
   THistogram surroundings_{};
   colour_bins::TBinValues likelihoods_{};
   double distinctness_ = 0;
+  std::vector<std::uint8_t> bins_;  // a row's bins, kept for its memory
 };
 
 }  // namespace kxvision

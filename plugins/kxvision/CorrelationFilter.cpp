@@ -85,14 +85,12 @@ void TCorrelationFilter::Learn(std::vector<cv::Mat>& features, double rate) {
     numerators_.assign(features.size(), cv::Mat());
     rate = 1;
   }
-  energy_.create(cells_, CV_32F);
-  energy_.setTo(0);
   for (std::size_t c = 0; c < features.size(); ++c) {
     cv::mulSpectrums(spectra_[c], wanted_, product_, 0, true);
     if (first) product_.copyTo(numerators_[c]);
     else cv::addWeighted(numerators_[c], 1 - rate, product_, rate, 0, numerators_[c]);
-    cv::mulSpectrums(spectra_[c], spectra_[c], product_, 0, true);
-    energy_ += product_;
+    cv::mulSpectrums(spectra_[c], spectra_[c], c == 0 ? energy_ : product_, 0, true);
+    if (c > 0) energy_ += product_;
   }
   if (first) energy_.copyTo(denominator_);
   else cv::addWeighted(denominator_, 1 - rate, energy_, rate, 0, denominator_);
@@ -101,11 +99,11 @@ void TCorrelationFilter::Learn(std::vector<cv::Mat>& features, double rate) {
 
 const cv::Mat& TCorrelationFilter::Respond(std::vector<cv::Mat>& features) {
   Transform(features);
-  sum_.create(cells_, CV_32F);
-  sum_.setTo(0);
+  // Summed into the first channel's product: clearing a matrix to zero
+  // costs OpenCV an allocation.
   for (std::size_t c = 0; c < features.size(); ++c) {
-    cv::mulSpectrums(spectra_[c], numerators_[c], product_, 0, true);
-    sum_ += product_;
+    cv::mulSpectrums(spectra_[c], numerators_[c], c == 0 ? sum_ : product_, 0, true);
+    if (c > 0) sum_ += product_;
   }
   cv::multiply(sum_, reciprocal_, sum_);
   response_.create(cells_, CV_32F);

@@ -72,6 +72,10 @@ constexpr float kSearchTurn = 15.0f;
 constexpr float kSmallest = 0.2f, kLargest = 5.0f;
 // The back projection outside the appearance model's reach.
 constexpr double kOutsideWeight = 0.35;
+// The appearance's weights in the back projection vary slowly: they are
+// laid at this fraction of the resolution and enlarged, at a fraction of
+// the cost.
+constexpr int kCoarse = 4;
 
 cv::Rect FrameRect(cv::Size size) { return {0, 0, size.width, size.height}; }
 
@@ -107,6 +111,22 @@ cv::Point2f PeakOf(const cv::Mat& map, cv::Point at) {
 }
 
 int Odd(float length) { return std::max(1, static_cast<int>(std::lround(length)) | 1); }
+
+// The map from an image of `to` pixels to one of `from` pixels that
+// stretches the one over the other, pixel edges on pixel edges (as
+// cv::resize lays them).
+cv::Matx23d Stretching(cv::Size from, cv::Size to) {
+  const double sx = static_cast<double>(from.width) / to.width, sy = static_cast<double>(from.height) / to.height;
+  return {sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5};
+}
+
+// The inverse of an affine map; none (all zero) for one that flattens.
+cv::Matx23d Inverted(const cv::Matx23d& map) {
+  const double determinant = map(0, 0) * map(1, 1) - map(0, 1) * map(1, 0);
+  const double d = determinant != 0 ? 1 / determinant : 0;
+  const double a = map(1, 1) * d, b = -map(0, 1) * d, c = -map(1, 0) * d, e = map(0, 0) * d;
+  return {a, b, -a * map(0, 2) - b * map(1, 2), c, e, -c * map(0, 2) - e * map(1, 2)};
+}
 
 }  // namespace
 
@@ -173,6 +193,7 @@ void TObjectTracker::Start(const cv::Mat& hsv, cv::Rect region) {
   framesLost_ = 0;
   framesStill_ = 0;
   best_.fused.release();
+  ReserveBackProjection();
   initialized_ = true;
 }
 
@@ -184,12 +205,14 @@ void TObjectTracker::TakeFrame(const cv::Mat& hsv) {
 }
 
 void TObjectTracker::ExtractFeatures(const TPlacement& placement) {
-  const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
-  const cv::Matx23d toFrame = placement.PatchToFrame(centreCell_, kCell);
-  constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
-  cv::warpAffine(brightness_, patchBrightness_, toFrame, patchSize, kFlags, cv::BORDER_REPLICATE);
-  cv::warpAffine(likelihood_, patchLikelihood_, toFrame, patchSize, kFlags, cv::BORDER_CONSTANT);
+  sampler_.Sample({brightness_, TPatchBorder::Replicate(), patchBrightness_},
+                  {likelihood_, TPatchBorder::Constant(0), patchLikelihood_}, placement.PatchToFrame(centreCell_, kCell),
+                  PatchSize());
   features_.Extract(patchBrightness_, patchLikelihood_, patchCells_, cellFeatures_);
+}
+
+cv::Size TObjectTracker::PatchSize() const {
+  return {patchCells_.width * kCell + 2, patchCells_.height * kCell + 2};
 }
 
 void TObjectTracker::Score(const TPlacement& placement, TScore& score) {
@@ -302,8 +325,12 @@ void TObjectTracker::FindSearchCentres() {
       if (centre.x < 0 || centre.y < 0 || centre.x > frame_.width || centre.y > frame_.height) continue;
       if (std::hypot(i * stepX, j * stepY) <= reach) searchCentres_.push_back(centre);
     }
-  std::stable_sort(searchCentres_.begin(), searchCentres_.end(), [&](cv::Point2f a, cv::Point2f b) {
-    return cv::norm(a - last) < cv::norm(b - last);
+  // Ties in distance keep the grid's order, rows then columns (a stable
+  // sort would, at the cost of a buffer on every call).
+  std::sort(searchCentres_.begin(), searchCentres_.end(), [&](cv::Point2f a, cv::Point2f b) {
+    const double toA = cv::norm(a - last), toB = cv::norm(b - last);
+    if (toA != toB) return toA < toB;
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
   });
 }
 
@@ -375,6 +402,15 @@ void TObjectTracker::Learn(const cv::Mat& hsv, double appearanceRate, double col
     colour_.Learn(hsv, placement_, objectSize_, cv::Size2f(patchCells_ * kCell), colourRate);
 }
 
+// The back projection's weights cover the last patch's box, whose size
+// changes as the object moves, turns and grows: room for the whole frame
+// is made at the start, so that no later frame allocates.
+void TObjectTracker::ReserveBackProjection() {
+  placedStore_.create((frame_.height + kCoarse - 1) / kCoarse, (frame_.width + kCoarse - 1) / kCoarse, CV_8UC1);
+  regionStore_.create(frame_, CV_8UC1);
+  sampler_.ReserveColumns(std::max(frame_.width, PatchSize().width));
+}
+
 // The colour likelihood, weighted by the appearance response where the
 // last patch reached. Eight-bit weights (255 for 1) keep the frame-sized
 // passes in bytes.
@@ -382,31 +418,32 @@ cv::Mat TObjectTracker::FusedBackProjection() {
   cv::Mat projection = projections_.Take(frame_, CV_8UC1);
   likelihood_.convertTo(projection, CV_8U, kOutsideWeight);
   if (lost_ || best_.fused.empty()) return projection;
-  cv::max(best_.fused, 0.0, patchWeight_);
   double high = 0;
-  cv::minMaxLoc(patchWeight_, nullptr, &high);
+  cv::minMaxLoc(best_.fused, nullptr, &high);
   if (high <= 0) return projection;
-  const cv::Size patchSize(patchCells_.width * kCell + 2, patchCells_.height * kCell + 2);
-  cv::resize(patchWeight_, patchWeight_, patchSize, 0, 0, cv::INTER_LINEAR);
-  patchWeight_.convertTo(patchWeight_, CV_8U, 255 * (1 - kOutsideWeight) / high, 255 * kOutsideWeight);
-  cv::Point2f corners[4];
-  const cv::RotatedRect patch(best_.searched.centre, cv::Size2f(patchSize) * best_.searched.scale,
-                              best_.searched.angle);
-  patch.points(corners);
-  const cv::Rect around =
-      cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) & FrameRect(frame_);
+  const cv::Rect around = best_.searched.FrameBounds(cv::Size2f(PatchSize())) & FrameRect(frame_);
   if (around.empty()) return projection;
-  // The weights vary slowly: they are laid at a quarter of the resolution
-  // and enlarged, at a sixteenth of the cost.
-  constexpr double kCoarse = 4;
+  cellWeight_.create(patchCells_, CV_8U);
+  const double perHeight = 255 * (1 - kOutsideWeight) / high, outside = 255 * kOutsideWeight;
+  for (int y = 0; y < patchCells_.height; ++y) {
+    const float* fused = best_.fused.ptr<float>(y);
+    std::uint8_t* weight = cellWeight_.ptr(y);
+    for (int x = 0; x < patchCells_.width; ++x)
+      weight[x] = cv::saturate_cast<std::uint8_t>(std::max(fused[x], 0.0f) * perHeight + outside);
+  }
+  const TPatchBorder outsideBorder = TPatchBorder::Constant(cv::saturate_cast<std::uint8_t>(outside));
+  sampler_.Sample({cellWeight_, TPatchBorder::Replicate(), patchWeight_}, Stretching(patchCells_, PatchSize()),
+                  PatchSize());
   cv::Matx23d patchToCoarse = best_.searched.PatchToFrame(centreCell_, kCell);
   patchToCoarse(0, 2) -= around.x;
   patchToCoarse(1, 2) -= around.y;
-  patchToCoarse *= 1 / kCoarse;
-  const cv::Size coarse(std::max(1, cvCeil(around.width / kCoarse)), std::max(1, cvCeil(around.height / kCoarse)));
-  cv::warpAffine(patchWeight_, placedWeight_, patchToCoarse, coarse, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                 cv::Scalar(255 * kOutsideWeight));
-  cv::resize(placedWeight_, regionWeight_, around.size(), 0, 0, cv::INTER_LINEAR);
+  patchToCoarse *= 1.0 / kCoarse;
+  const cv::Size coarse((around.width + kCoarse - 1) / kCoarse, (around.height + kCoarse - 1) / kCoarse);
+  placedWeight_ = placedStore_(cv::Rect(cv::Point(0, 0), coarse));
+  regionWeight_ = regionStore_(cv::Rect(cv::Point(0, 0), around.size()));
+  sampler_.Sample({patchWeight_, outsideBorder, placedWeight_}, Inverted(patchToCoarse), coarse);
+  sampler_.Sample({placedWeight_, TPatchBorder::Replicate(), regionWeight_}, Stretching(coarse, around.size()),
+                  around.size());
   cv::multiply(likelihood_(around), regionWeight_, projection(around), 1 / 255.0);
   return projection;
 }

@@ -23,6 +23,7 @@
 #include "plugins/kxvision/CellFeatures.h"
 #include "plugins/kxvision/ColourModel.h"
 #include "plugins/kxvision/CorrelationFilter.h"
+#include "plugins/kxvision/PatchSampler.h"
 #include "plugins/kxvision/Placement.h"
 #include "plugins/kxvision/RecycledBuffers.h"
 #include "plugins/kxvision/VisionObject.h"
@@ -63,11 +64,14 @@ private:
   void ColourMeans();
   void TakeFrame(const cv::Mat& hsv);
   void ExtractFeatures(const TPlacement& placement);
+  // The patch in pixels: its cells and a pixel of border all round.
+  cv::Size PatchSize() const;
   void Learn(const cv::Mat& hsv, double appearanceRate, double colourRate);
   bool Convincing(const TScore& score, const TConfidenceShares& shares) const;
   void Remember(const TScore& score);
   void FindSearchCentres();
   TPlacement SearchPose(int pass) const;
+  void ReserveBackProjection();
   cv::Mat FusedBackProjection();
   TKXVisionRotatedRect Reported() const;
 
@@ -100,7 +104,9 @@ private:
   cv::Mat patchBrightness_, patchLikelihood_, likelihoodSums_, colourMeans_;
   cell_features::TExtractor features_;
   std::vector<cv::Mat> cellFeatures_;
-  cv::Mat patchWeight_, placedWeight_, regionWeight_;
+  TPatchSampler sampler_;
+  cv::Mat cellWeight_, patchWeight_;
+  cv::Mat placedStore_, placedWeight_, regionStore_, regionWeight_;  // views into the stores
   TRecycledBuffers projections_;
   // The frame's best patch so far (kept for the back projection), and the
   // one being tried; swapped, so that their storage is reused.

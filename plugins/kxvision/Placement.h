@@ -22,6 +22,10 @@ struct TPlacement {
   // cv::warpAffine's inverse map wants it. The object's centre lies in
   // the middle of cell `centreCell`.
   cv::Matx23d PatchToFrame(cv::Point centreCell, int cell) const;
+  // The frame pixels that a rectangle of `size` patch pixels centred here
+  // reaches into: the bounding rectangle of its corners, as
+  // cv::boundingRect gives it, found without a list of points.
+  cv::Rect FrameBounds(cv::Size2f size) const;
 };
 
 }  // namespace kxvision
