@@ -7,10 +7,12 @@
 namespace {
 std::atomic<std::int64_t> allocations{0};
 thread_local std::int64_t threadAllocations = 0;
+thread_local rastova::test::TAllocationHook threadHook = nullptr;
 
 void Count() {
   allocations.fetch_add(1, std::memory_order_relaxed);
   ++threadAllocations;
+  if (threadHook) threadHook();
 }
 }  // namespace
 
@@ -47,5 +49,6 @@ namespace rastova::test {
 
 std::int64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
 std::int64_t ThreadAllocationCount() { return threadAllocations; }
+void SetThreadAllocationHook(TAllocationHook hook) { threadHook = hook; }
 
 }  // namespace rastova::test

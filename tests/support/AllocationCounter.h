@@ -14,4 +14,9 @@ std::int64_t AllocationCount();
 // Allocations by the calling thread since it started.
 std::int64_t ThreadAllocationCount();
 
+// Called on each later allocation of the calling thread until replaced
+// (nullptr: none). The hook must allocate nothing itself.
+using TAllocationHook = void (*)();
+void SetThreadAllocationHook(TAllocationHook hook);
+
 }  // namespace rastova::test

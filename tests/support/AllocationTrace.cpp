@@ -1,0 +1,142 @@
+#include "tests/support/AllocationTrace.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "tests/support/AllocationCounter.h"
+
+namespace rastova::test {
+namespace {
+
+thread_local TAllocationTrace* runningTrace = nullptr;
+thread_local bool insideRecord = false;
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string result = status == 0 && text ? text : name;
+  std::free(text);
+  return result;
+}
+
+TAllocationFrame FrameAt(void* returnAddress) {
+  // The call instruction lies just before the address it returns to.
+  char* call = static_cast<char*>(returnAddress) - 1;
+  Dl_info info{};
+  if (!dladdr(call, &info) || !info.dli_fname) return {"?", "?"};
+  if (info.dli_sname) return {info.dli_fname, Demangled(info.dli_sname)};
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "+0x%zx", std::size_t(call - static_cast<char*>(info.dli_fbase)));
+  return {info.dli_fname, offset};
+}
+
+// The allocator's own frames, the counter's and the trace's.
+bool IsAllocatorFrame(const TAllocationFrame& frame) {
+  static const char* const kNames[] = {"malloc", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign"};
+  const std::string& name = frame.function;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames) ||
+         name.rfind("operator new", 0) == 0 || name.find("TAllocationTrace") != std::string::npos;
+}
+
+// The first frame past the allocator's: the counter's own helpers may sit
+// among them without a name.
+std::vector<TAllocationFrame> FromCaller(std::vector<TAllocationFrame> frames) {
+  constexpr std::ptrdiff_t kAllocatorDepth = 8;
+  const auto near = frames.begin() + std::min(kAllocatorDepth, std::ptrdiff_t(frames.size()));
+  const auto last = std::find_if(std::make_reverse_iterator(near), frames.rend(), IsAllocatorFrame);
+  frames.erase(frames.begin(), last == frames.rend() ? frames.begin() : last.base());
+  return frames;
+}
+
+bool IsSystemModule(const std::string& module) { return module.rfind("/usr/", 0) == 0 || module.rfind("/lib", 0) == 0; }
+
+std::string_view WithoutParameters(std::string_view function) { return function.substr(0, function.find('(')); }
+
+}  // namespace
+
+TAllocationTrace::TAllocationTrace(std::size_t capacity) : frames_(capacity * kDepth), depths_(capacity) {
+  // The first backtrace loads the unwinder, which allocates: not inside a trace.
+  void* warmUp[4];
+  backtrace(warmUp, 4);
+}
+
+TAllocationTrace::~TAllocationTrace() { Stop(); }
+
+void TAllocationTrace::Start() {
+  runningTrace = this;
+  SetThreadAllocationHook(&TAllocationTrace::Record);
+}
+
+void TAllocationTrace::Stop() {
+  if (runningTrace != this) return;
+  SetThreadAllocationHook(nullptr);
+  runningTrace = nullptr;
+}
+
+void TAllocationTrace::Record() {
+  TAllocationTrace* trace = runningTrace;
+  if (!trace || insideRecord) return;
+  insideRecord = true;
+  ++trace->seen_;
+  if (trace->kept_ < trace->depths_.size()) {
+    trace->depths_[trace->kept_] = backtrace(&trace->frames_[trace->kept_ * kDepth], kDepth);
+    ++trace->kept_;
+  }
+  insideRecord = false;
+}
+
+std::vector<TAllocationOrigin> TAllocationTrace::Origins() const {
+  std::map<std::vector<void*>, std::int64_t> stacks;
+  for (std::size_t i = 0; i < kept_; ++i) {
+    const auto first = frames_.begin() + std::ptrdiff_t(i * kDepth);
+    ++stacks[std::vector<void*>(first, first + depths_[i])];
+  }
+  std::map<std::vector<std::pair<std::string, std::string>>, TAllocationOrigin> named;
+  for (const auto& [stack, count] : stacks) {
+    std::vector<TAllocationFrame> frames;
+    for (void* address : stack) frames.push_back(FrameAt(address));
+    frames = FromCaller(std::move(frames));
+    std::vector<std::pair<std::string, std::string>> key;
+    for (const TAllocationFrame& frame : frames) key.emplace_back(frame.module, frame.function);
+    TAllocationOrigin& origin = named[key];
+    origin.frames = std::move(frames);
+    origin.count += count;
+  }
+  std::vector<TAllocationOrigin> origins;
+  for (auto& entry : named) origins.push_back(std::move(entry.second));
+  std::stable_sort(origins.begin(), origins.end(),
+                   [](const TAllocationOrigin& a, const TAllocationOrigin& b) { return a.count > b.count; });
+  return origins;
+}
+
+bool MadeInside(const TAllocationOrigin& origin, std::span<const std::string_view> entries) {
+  // Outwards to the program's first frame; the library function it called
+  // is the last library frame before it.
+  const TAllocationFrame* called = nullptr;
+  for (const TAllocationFrame& frame : origin.frames) {
+    if (!IsSystemModule(frame.module)) break;
+    called = &frame;
+  }
+  if (!called) return false;
+  const std::string_view name = WithoutParameters(called->function);
+  return std::find(entries.begin(), entries.end(), name) != entries.end();
+}
+
+void PrintOrigins(std::FILE* out, const std::vector<TAllocationOrigin>& origins, double frames, std::size_t depth) {
+  for (const TAllocationOrigin& origin : origins) {
+    std::fprintf(out, "%8.2f", double(origin.count) / frames);
+    for (std::size_t i = 0; i < std::min(depth, origin.frames.size()); ++i) {
+      const TAllocationFrame& frame = origin.frames[i];
+      const std::size_t slash = frame.module.rfind('/');
+      std::fprintf(out, "%s%s  [%s]\n", i == 0 ? "  " : "          ", frame.function.c_str(),
+                   frame.module.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    }
+  }
+}
+
+}  // namespace rastova::test
