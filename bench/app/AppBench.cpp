@@ -3,16 +3,19 @@
 //
 // Rows (frame sizes 640 x 480 and 1920 x 1080, views of 350 x 280 as in the
 // main window; "fps" is frames handled per second of wall time):
-// - OursFrame/<size>: the main window's frame handler while a tracked object
-//   moves in a scene camera: GetSample into the first view's bitmap, the
-//   image laid over it, convert, track, the back projection copied into the
-//   second view, the outline drawn, both views updated, then both repainted
-//   at once.
+// - OursFrame/<size>: the main window's step while a tracked object moves
+//   in a scene camera, as its event loop runs it: the engine's frame notice
+//   reaches the window's handler (GetSample into the first view's bitmap,
+//   the image laid over it, convert, track, the back projection copied
+//   into the second view, the outline drawn, both views updated), then
+//   what the handler posted is handled: the views' own notices and one
+//   paint of both views.
 // - BaseFrame/<size>: a plain program doing the same: copy the grabbed frame,
 //   convert to HSV, back-project a hue-saturation histogram, CamShift, draw
 //   the rotated outline, and scale frame and back projection into two
 //   widgets that are repainted at once (OpenCV scales and makes the 32-bit
-//   pixels Qt copies as they are).
+//   pixels Qt copies as they are; repainting each widget at once is
+//   quicker for it than one posted paint of both).
 // - OursRoad/<size>, BaseRoad/<size>: the same two steps with the tracker
 //   taken out, the road around it that the window itself is answerable for.
 //   Ours runs on the stand-in plug-in, which passes everything to the real
@@ -24,8 +27,11 @@
 // fastest way here (QPainter on a 24-bit image takes several times as long).
 // Every row counts heap allocations per frame ("allocs"): malloc and its
 // kin are replaced in this program, so the calls of Qt, OpenCV, FFmpeg and
-// the plug-in count too (goal 0 on our side of the road once sizes are
-// stable, outside Qt's own widget painting).
+// the plug-in on every thread count too. Traced steps after the timed ones
+// split the main thread's into those inside Qt's own painting machinery
+// ("qt": invalidating, starting a painter, the paint cycle) and the rest
+// ("own": the program's code and the calls it chose to make; goal 0 on our
+// side of the road once sizes are stable).
 // CPU time is the whole process's: Qt and OpenCV hand parts of their work to
 // worker threads. The scene camera runs at 5 frames per second so that its own drawing
 // costs little beside the measured work; every step re-reads the latest
@@ -54,10 +60,13 @@
 
 #include "bench/support/RatioReporter.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AllocationTrace.h"
+#include "tests/support/QtPainting.h"
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/view/RastovaIO.h"
 #include "lib/capture/kxDS.h"
 #include "lib/view/RastovaView.h"
+#include "platform/win/Messages.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "uapplication.h"
 #include "umain.h"
@@ -70,6 +79,36 @@ constexpr char kCameraName[] = "Bench Scene";
 constexpr QSize kViewSize(350, 280);
 constexpr char kRealPlugIn[] = KXV_REAL_PLUGIN;
 constexpr char kStandInPlugIn[] = KXV_STANDIN_PLUGIN;
+
+// RASTOVA_ALLOCATION_ORIGINS=<frames>: print where each row's allocations
+// come from, that many stack frames deep.
+std::size_t OriginDepth() {
+  static const std::size_t depth = std::size_t(std::max(0, std::atoi(qgetenv("RASTOVA_ALLOCATION_ORIGINS").constData())));
+  return depth;
+}
+
+// After the timed steps, more of them traced (which is slow): allocations
+// per step on this thread made inside Qt's painting machinery ("qt") and
+// by our own code or calls it chose ("own"). Printed with their stacks
+// when RASTOVA_ALLOCATION_ORIGINS is set.
+template <typename Step>
+void CountOrigins(benchmark::State& state, const Step& step) {
+  constexpr int kSteps = 64;
+  test::TAllocationTrace trace;
+  trace.Start();
+  for (int i = 0; i < kSteps; ++i) step();
+  trace.Stop();
+  const std::vector<test::TAllocationOrigin> origins = trace.Origins();
+  std::int64_t qt = 0, own = 0;
+  for (const test::TAllocationOrigin& origin : origins)
+    (test::MadeInside(origin, test::kQtPaintingEntries) ? qt : own) += origin.count;
+  state.counters["qt"] = double(qt) / kSteps;
+  state.counters["own"] = double(own) / kSteps;
+  if (OriginDepth() > 0) {
+    std::fprintf(stderr, "%ld x %ld: allocations per frame by origin\n", long(state.range(0)), long(state.range(1)));
+    test::PrintOrigins(stderr, origins, kSteps, OriginDepth());
+  }
+}
 
 QSize FrameSize(const benchmark::State& state) { return {int(state.range(0)), int(state.range(1))}; }
 
@@ -186,14 +225,23 @@ void RunOurs(benchmark::State& state, const std::string& plugIn) {
     return;
   }
   TMainForm& form = road->Form();
-  form.RastovaView1DShowNewFrame(nullptr);  // sizes settle on the first frame
+  TKXDirectShow& engine = form.CaptureEngine();
+  const win::HWND window = form.RastovaView1->HandleIfAllocated();
+  // The frame notice as the engine posts it, and what the event loop does
+  // with it: the window's handler, then what the handler posted (the views'
+  // own notices and one paint of both views). The engine's own notices
+  // stay off in between.
+  const auto step = [&] {
+    win::PostMessage(window, KXM_DSHOWNEWFRAME, 0, reinterpret_cast<win::LPARAM>(&engine));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    engine.SetFrameNotifyEnabled(false);
+  };
+  step();  // sizes settle on the first frame
   const std::int64_t before = test::AllocationCount();
-  for (auto _ : state) {
-    form.RastovaView1DShowNewFrame(nullptr);
-    form.RastovaView1->repaint();
-    form.RastovaView2->repaint();
-  }
+  for (auto _ : state) step();
   state.counters["allocs"] = double(test::AllocationCount() - before) / double(state.iterations());
+  CountOrigins(state, step);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   // 1 when the tracker still held the object: its back projection has the frame's width.
   state.counters["tracking"] = form.RastovaView2->Bitmap()->Width() == state.range(0) ? 1 : 0;
@@ -298,8 +346,7 @@ void RunBaseline(benchmark::State& state, bool tracks) {
 
   cv::Mat hsv;
   cv::Mat backProjection = tracks ? cv::Mat() : cv::Mat::zeros(size.height(), size.width(), CV_8UC1);
-  const std::int64_t before = test::AllocationCount();
-  for (auto _ : state) {
+  const auto step = [&] {
     std::memcpy(frame.data, grabbed.data(), grabbed.size());
     cv::RotatedRect box = start;
     if (tracks)
@@ -311,8 +358,11 @@ void RunBaseline(benchmark::State& state, bool tracks) {
     projectionView->image = backProjection;
     frameView->repaint();
     projectionView->repaint();
-  }
+  };
+  const std::int64_t before = test::AllocationCount();
+  for (auto _ : state) step();
   state.counters["allocs"] = double(test::AllocationCount() - before) / double(state.iterations());
+  CountOrigins(state, step);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
