@@ -1,6 +1,8 @@
 #include "platform/win/Messages.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <QCoreApplication>
@@ -67,6 +69,53 @@ THandleTable& Table() {
   return table;
 }
 
+// Blocks of delivered message events, for the next ones posted. Constant
+// initialised and never destroyed (the blocks it keeps at exit stay
+// reachable), so events that Qt deletes late in shutdown still find it.
+// A spin lock: posting thread and user-interface thread hold it for a few
+// instructions.
+class TEventBlocks {
+public:
+  void* Take(std::size_t size) {
+    if (size == sizeof(TWindowMessageEvent)) {
+      const TSpin spin(busy_);
+      if (count_ > 0) return blocks_[--count_];
+    }
+    return ::operator new(size);
+  }
+
+  void Give(void* block, std::size_t size) {
+    if (size == sizeof(TWindowMessageEvent)) {
+      const TSpin spin(busy_);
+      if (count_ < kKept) {
+        blocks_[count_++] = block;
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+private:
+  class TSpin {
+  public:
+    explicit TSpin(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~TSpin() { flag_.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag& flag_;
+  };
+
+  // More than a burst of frame and update notices waiting at once.
+  static constexpr std::size_t kKept = 64;
+  std::atomic_flag busy_;
+  void* blocks_[kKept] = {};
+  std::size_t count_ = 0;
+};
+
+constinit TEventBlocks eventBlocks;
+
 }  // namespace
 
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -90,6 +139,10 @@ QEvent::Type TWindowMessageEvent::EventType() {
 
 TWindowMessageEvent::TWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam)
     : QEvent(EventType()), msg_(msg), wParam_(wParam), lParam_(lParam) {}
+
+void* TWindowMessageEvent::operator new(std::size_t size) { return eventBlocks.Take(size); }
+
+void TWindowMessageEvent::operator delete(void* block, std::size_t size) { eventBlocks.Give(block, size); }
 
 TWindowHandle::TWindowHandle(QObject* receiver) : handle_(Table().Add(receiver)) {}
 

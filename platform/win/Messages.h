@@ -6,6 +6,7 @@
 // it looks the id up under the table's lock and posts a TWindowMessageEvent
 // through the Qt event loop; the receiver reads it with WindowMessageOf. A handle whose window is gone simply fails.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <QEvent>
@@ -36,6 +37,12 @@ public:
   static QEvent::Type EventType();
 
   TWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // Messages are posted at every frame: the memory of delivered ones is
+  // kept for the next, so that posting allocates nothing once a few have
+  // been in flight. Qt deletes the events it delivers through these.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
 
   UINT Msg() const { return msg_; }
   WPARAM WParam() const { return wParam_; }
