@@ -4,6 +4,7 @@
 
 #include "lib/view/RastovaView.h"
 
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>

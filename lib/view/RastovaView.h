@@ -359,6 +359,8 @@ private:
   std::int32_t FrameMarginY(bool measured) const;
   void StartFilterCountdowns();
   // Painting.
+  QRect VisibleClient() const;  // the client area less the scroll bars, in client coordinates
+  void ClipToClient(QPainter& painter) const;
   void PaintClient(QPainter& painter, const QRect& clip);
   void PaintRectangle(QPainter& painter, const QRect& rect);
   void CopyBackBufferToWindow(QPainter& painter, const QRect& copy, bool dither);
@@ -452,6 +454,7 @@ private:
   bool canDrawOutline_ = false;  // views made with an owner only
   std::unique_ptr<QTimer> animationTimer_;
   std::unique_ptr<QImage> paintBand_;  // 32-bit rows on their way to the window
+  std::unique_ptr<QPainter> painter_;  // begun for each paint of the view
 };
 
 }  // namespace rastova

@@ -13,14 +13,39 @@
 
 namespace rastova {
 
+namespace {
+
+// Ends the view's painter on every way out of a paint.
+class TPainting {
+public:
+  TPainting(QPainter& painter, QWidget* widget) : painter_(painter) { painter_.begin(widget); }
+  ~TPainting() { painter_.end(); }
+  TPainting(const TPainting&) = delete;
+  TPainting& operator=(const TPainting&) = delete;
+
+private:
+  QPainter& painter_;
+};
+
+}  // namespace
+
+// One painter serves every paint of the view, and the client area is
+// clipped only for what may draw past it: a new painter and a clip cost
+// Qt several allocations a paint, and frames are painted at video rate.
 void TRastovaView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
+  if (!painter_) painter_ = std::make_unique<QPainter>();
+  const TPainting painting(*painter_, this);
+  QPainter& painter = *painter_;
   PaintFrame(painter);
   const QPoint origin(ClientOriginX(), ClientOriginY());
   painter.translate(origin);
-  const QRect client(0, 0, ClientWidth(), ClientHeight());
-  painter.setClipRect(client);
-  PaintClient(painter, event->rect().translated(-origin) & client);
+  PaintClient(painter, event->rect().translated(-origin) & VisibleClient());
+}
+
+QRect TRastovaView::VisibleClient() const { return QRect(0, 0, ClientWidth(), ClientHeight()); }
+
+void TRastovaView::ClipToClient(QPainter& painter) const {
+  if (!painter.hasClipping()) painter.setClipRect(VisibleClient());
 }
 
 void TRastovaView::PaintClient(QPainter& painter, const QRect& clip) {
@@ -31,7 +56,10 @@ void TRastovaView::PaintClient(QPainter& painter, const QRect& clip) {
       QRect rect = clip;
       if (fullRepaint_ || rect.isEmpty()) rect = client;
       PaintRectangle(painter, rect);
-      if (OnDrawCanvas) OnDrawCanvas(this, painter, client);
+      if (OnDrawCanvas) {
+        ClipToClient(painter);
+        OnDrawCanvas(this, painter, client);
+      }
     }
     fullRepaint_ = false;
     DrawSelectionOutline(painter);
@@ -59,7 +87,7 @@ void TRastovaView::PaintRectangle(QPainter& painter, const QRect& rect) {
   }
   const TKXGlobalSettings* settings = SettingsInstance();
   const bool plainCopy = !settings || settings->DisplayBitsPerPixel() > 23 || settings->RemoteSession();
-  CopyBackBufferToWindow(painter, rect & QRect(0, 0, w, h), !plainCopy);
+  CopyBackBufferToWindow(painter, rect & QRect(0, 0, w, h) & VisibleClient(), !plainCopy);
 }
 
 // Qt copies 24-bit pixels to a window through a generic path about six

@@ -270,6 +270,7 @@ void TRastovaView::DrawSelectionOutline(QPainter& painter) {
   RunCountdowns();
   const bool drawable = IsPlaced() && canDrawOutline_ && isVisible() && polygon_.Visible && PaintLockCount() == 0;
   if (drawable) {
+    ClipToClient(painter);
     if (mask_.IsEmpty() || rectSelecting_) {
       DrawRectangleOutline(painter);
     } else {

@@ -216,5 +216,25 @@ TEST(RastovaViewPaint, TheWindowShowsTheBackBuffer) {
   EXPECT_EQ(testing::GrabbedPixel(grabbed, view, 2, 2), 0x0000C8);
 }
 
+// A canvas handler may draw anywhere: the frame around the client area and
+// the parts the image leaves to the background stay as the view paints them.
+TEST(RastovaViewPaint, ACanvasHandlerDrawsOnlyInsideTheClientArea) {
+  TPlacedView placed(120, 90);
+  TRastovaView& view = *placed.view;
+  view.SetBackground(RGBColor(0, 0, 200));
+  placed.SetImage(40, 30, 0x20A040);
+  view.OnDrawCanvas = [](TObject*, QPainter& canvas, const QRect&) {
+    canvas.fillRect(QRect(-500, -500, 2000, 2000), QColor(250, 10, 10));
+  };
+  PaintNow(view);
+  const QImage grabbed = view.grab().toImage();
+  const QRgb frame = grabbed.pixel(0, 0);
+  EXPECT_NE(frame & 0xFFFFFF, 0xFA0A0Au) << "the frame was painted over";
+  EXPECT_EQ(grabbed.pixel(view.width() - 1, view.height() - 1), frame);
+  EXPECT_EQ(testing::GrabbedPixel(grabbed, view, 2, 2), 0xFA0A0A);
+  const int lastX = view.width() - 2 * view.ClientOriginX() - 1, lastY = view.height() - 2 * view.ClientOriginY() - 1;
+  EXPECT_EQ(testing::GrabbedPixel(grabbed, view, lastX, lastY), 0xFA0A0A);
+}
+
 }  // namespace
 }  // namespace rastova
