@@ -117,6 +117,23 @@ void PlanarRowsPlain(const std::uint8_t* top, const std::uint8_t* bottom, const 
 #if defined(__SSE2__)
 // ---------------------------------------------------------------- SSE2: 8 pixels a step
 
+// The three colour bytes of each BGRX pixel pair at the bottom of its
+// 64-bit half (the top two bytes zero), with masks and a shift: SSE2 has
+// no byte shuffle.
+inline __m128i PackPairs(__m128i pixels) {
+  const __m128i first = _mm_and_si128(pixels, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i second = _mm_and_si128(_mm_srli_epi64(pixels, 8), _mm_set_epi32(0xFFFF, int(0xFF000000u), 0xFFFF,
+                                                                                 int(0xFF000000u)));
+  return _mm_or_si128(first, second);
+}
+
+// Stores both halves of PackPairs, 8 bytes each, 6 apart: each write's two
+// spare bytes are overwritten by the next pixels.
+inline void StorePairs(__m128i pairs, std::uint8_t* out) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
+}
+
 // Eight pixels: luma and per-pixel chroma in 16-bit lanes.
 template <int Bytes>
 inline void PutYuv8(__m128i luma, __m128i u, __m128i v, std::uint8_t* out) {
@@ -137,12 +154,10 @@ inline void PutYuv8(__m128i luma, __m128i u, __m128i v, std::uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
   } else {
-    // Four bytes per pixel, three apart: each write's spare byte is
-    // overwritten by the next pixel (so a block needs one pixel after it).
-    alignas(16) std::uint32_t pixels[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(pixels), first);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 4), second);
-    for (int k = 0; k < 8; ++k) std::memcpy(out + 3 * k, &pixels[k], 4);
+    // The last write ends two bytes past the block's 24: a block needs one
+    // pixel after it.
+    StorePairs(PackPairs(first), out);
+    StorePairs(PackPairs(second), out + 12);
   }
 }
 
@@ -258,24 +273,28 @@ constexpr int WeightPair(int u, int v) { return int((std::uint32_t(v) << 16) | s
           _mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.bu), shift)};
 }
 
-// Piece k (0-2) of the 48 bytes of 16 BGR pixels gathers its blue, green
-// and red bytes with one shuffle of each byte plane: index [3k + channel].
+// The 48 bytes of 16 BGR pixels from three byte vectors that saturating
+// packs give in each 128-bit half: blue and green of pixels 0-7 (`early`),
+// of pixels 8-15 (`late`), and red of all 16. Piece k (0-2) of the 48
+// bytes shuffles each vector it draws on once: index [3k + source],
+// source 0 early, 1 late, 2 red (piece 0 has no late bytes, piece 2 no
+// early ones).
 constexpr std::array<std::array<std::int8_t, 32>, 9> PieceIndex() {
   std::array<std::array<std::int8_t, 32>, 9> index{};
   for (int k = 0; k < 3; ++k)
-    for (int channel = 0; channel < 3; ++channel)
-      for (int j = 0; j < 16; ++j) {
-        const int at = 16 * k + j;
-        index[3 * k + channel][j] = index[3 * k + channel][j + 16] = std::int8_t(at % 3 == channel ? at / 3 : -1);
-      }
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * k + j, pixel = at / 3, channel = at % 3;
+      const int source = channel == 2 ? 2 : pixel < 8 ? 0 : 1;
+      const int byte = channel == 2 ? pixel : (pixel % 8) + 8 * channel;
+      for (int from = 0; from < 3; ++from)
+        index[3 * k + from][j] = index[3 * k + from][j + 16] = std::int8_t(from == source ? byte : -1);
+    }
   return index;
 }
 alignas(32) constexpr std::array<std::array<std::int8_t, 32>, 9> kPieceIndex = PieceIndex();
 
-[[RASTOVA_AVX2]] inline __m256i Piece(__m256i b, __m256i g, __m256i r, const __m256i* index) {
-  return _mm256_or_si256(
-      _mm256_or_si256(_mm256_shuffle_epi8(b, _mm256_load_si256(index)), _mm256_shuffle_epi8(g, _mm256_load_si256(index + 1))),
-      _mm256_shuffle_epi8(r, _mm256_load_si256(index + 2)));
+[[RASTOVA_AVX2]] inline __m256i Gather(__m256i bytes, const std::array<std::int8_t, 32>& index) {
+  return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(index.data())));
 }
 
 // Thirty-two pixels: `low` holds pixels 0-7 and 16-23, `high` 8-15 and
@@ -283,10 +302,10 @@ alignas(32) constexpr std::array<std::array<std::int8_t, 32>, 9> kPieceIndex = P
 // and 16-31 in the high half of each byte plane.
 template <int Bytes>
 [[RASTOVA_AVX2]] inline void Put32(const TChannels16& low, const TChannels16& high, std::uint8_t* out) {
-  const __m256i b = _mm256_packus_epi16(low.b, high.b), g = _mm256_packus_epi16(low.g, high.g),
-                r = _mm256_packus_epi16(low.r, high.r);
   auto* at = reinterpret_cast<__m256i*>(out);
   if constexpr (Bytes == 4) {
+    const __m256i b = _mm256_packus_epi16(low.b, high.b), g = _mm256_packus_epi16(low.g, high.g),
+                  r = _mm256_packus_epi16(low.r, high.r);
     const __m256i opaque = _mm256_set1_epi8(-1);
     const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
     const __m256i raLow = _mm256_unpacklo_epi8(r, opaque), raHigh = _mm256_unpackhi_epi8(r, opaque);
@@ -297,8 +316,13 @@ template <int Bytes>
     _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
     _mm256_storeu_si256(at + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
   } else {
-    const auto* index = reinterpret_cast<const __m256i*>(kPieceIndex.data());
-    const __m256i c0 = Piece(b, g, r, index), c1 = Piece(b, g, r, index + 3), c2 = Piece(b, g, r, index + 6);
+    const __m256i early = _mm256_packus_epi16(low.b, low.g), late = _mm256_packus_epi16(high.b, high.g),
+                  red = _mm256_packus_epi16(low.r, high.r);
+    const auto& index = kPieceIndex;
+    const __m256i c0 = _mm256_or_si256(Gather(early, index[0]), Gather(red, index[2]));
+    const __m256i c1 = _mm256_or_si256(_mm256_or_si256(Gather(early, index[3]), Gather(late, index[4])),
+                                       Gather(red, index[5]));
+    const __m256i c2 = _mm256_or_si256(Gather(late, index[7]), Gather(red, index[8]));
     _mm256_storeu_si256(at, _mm256_permute2x128_si256(c0, c1, 0x20));
     _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
     _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
