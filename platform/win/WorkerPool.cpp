@@ -17,7 +17,7 @@ namespace {
 constexpr int kMostThreads = 8;
 // Parts per thread: a part that a busy processor holds back delays the
 // whole call by less when parts are small.
-constexpr int kPartsPerThread = 4;
+constexpr int kPartsPerThread = 8;
 
 int UsableProcessors() {
   cpu_set_t set;
@@ -44,12 +44,26 @@ bool SpinUntil(Ready&& ready) {
   }
 }
 
+// Parts are claimed with an atomic counter, not under the pool's lock:
+// with the lock taken twice per part, the threads of a split queue up on
+// it between parts. The lock is taken only to enter and leave a job.
 struct TJob {
   TRangeFunction body;
   std::int64_t count, partSize;
   int parts;
-  int nextPart = 0;                  // guarded by the pool's lock
-  std::atomic<int> unfinished{0};    // changed under the pool's lock, read without it
+  std::atomic<int> nextPart{0};
+  std::atomic<int> unfinished{0};  // parts not yet done
+  int helpers = 0;                 // pool threads inside the job, guarded by the pool's lock
+
+  // Runs parts until none is left to claim.
+  void RunParts() {
+    for (int part; (part = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+      const std::int64_t first = std::int64_t(part) * partSize;
+      body(first, std::min(count, first + partSize));
+      unfinished.fetch_sub(1, std::memory_order_release);
+    }
+  }
+  bool Done() const { return unfinished.load(std::memory_order_acquire) == 0; }
 };
 
 class TPool {
@@ -67,34 +81,45 @@ public:
     for (std::thread& thread : threads_) thread.join();
   }
 
+  // Returns once every part is done and no pool thread touches the job.
   void Run(TJob& job) {
-    std::unique_lock lock(lock_);
     job.unfinished.store(job.parts, std::memory_order_relaxed);
+    std::unique_lock lock(lock_);
     waiting_.push_back(&job);
     unclaimed_.store(int(waiting_.size()), std::memory_order_release);
     if (sleepers_ > 0) work_.notify_all();
-    while (job.nextPart < job.parts) RunPart(job, lock);
-    if (job.unfinished.load(std::memory_order_acquire) == 0) return;
     lock.unlock();
-    if (SpinUntil([&] { return job.unfinished.load(std::memory_order_acquire) == 0; })) return;
+    job.RunParts();
     lock.lock();
-    done_.wait(lock, [&] { return job.unfinished.load(std::memory_order_acquire) == 0; });
+    Withdraw(job);
+    const auto finished = [&] { return job.helpers == 0 && job.Done(); };
+    if (finished()) return;
+    // The helpers still run their last parts: wait for those without the
+    // lock, then for the helpers to leave, which they do under it.
+    lock.unlock();
+    SpinUntil([&] { return job.Done(); });
+    lock.lock();
+    done_.wait(lock, finished);
   }
 
 private:
-  // Claims the job's next part, runs it without the lock and counts it done.
-  void RunPart(TJob& job, std::unique_lock<std::mutex>& lock) {
-    const int part = job.nextPart++;
-    if (job.nextPart == job.parts) {
-      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &job));
-      unclaimed_.store(int(waiting_.size()), std::memory_order_release);
-    }
+  // Takes the job off the list (once its parts are all claimed), so that
+  // no other thread enters it.
+  void Withdraw(TJob& job) {
+    const auto found = std::find(waiting_.begin(), waiting_.end(), &job);
+    if (found == waiting_.end()) return;
+    waiting_.erase(found);
+    unclaimed_.store(int(waiting_.size()), std::memory_order_release);
+  }
+
+  void Help(TJob& job, std::unique_lock<std::mutex>& lock) {
+    ++job.helpers;
     lock.unlock();
-    const std::int64_t first = std::int64_t(part) * job.partSize;
-    job.body(first, std::min(job.count, first + job.partSize));
+    job.RunParts();
     lock.lock();
+    Withdraw(job);
     // The caller may return once this reaches 0: the job is not touched after.
-    if (job.unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
+    if (--job.helpers == 0 && job.Done()) done_.notify_all();
   }
 
   void Work() {
@@ -109,13 +134,13 @@ private:
       work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
       --sleepers_;
       if (waiting_.empty()) return;
-      RunPart(*waiting_.front(), lock);
+      Help(*waiting_.front(), lock);
     }
   }
 
   std::mutex lock_;
   std::condition_variable work_, done_;
-  std::deque<TJob*> waiting_;        // jobs with parts nobody has claimed yet
+  std::deque<TJob*> waiting_;        // jobs that may have parts nobody has claimed yet
   std::atomic<int> unclaimed_{0};    // waiting_.size(), for the spinning threads
   int sleepers_ = 0;                 // threads in work_.wait, guarded by lock_
   bool stopping_ = false;
