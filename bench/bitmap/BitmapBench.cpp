@@ -20,6 +20,9 @@
 // touches of fresh pages, which cost far more than the conversion on some
 // virtual machines.
 //
+// Every benchmark runs in repetitions shuffled among the others' (see
+// main), and the table takes the fastest repetition of each.
+//
 // Both sides spread large pictures over their thread pools (ours from a
 // megapixel on, over as many processors as the process may use). Every
 // OpenCV baseline runs twice: with OpenCV's default threads (".../0") and
@@ -378,4 +381,16 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
 }  // namespace
 }  // namespace rastova
 
-int main(int argc, char** argv) { return rastova::bench::RunBenchmarks(argc, argv, rastova::PrintRatios); }
+// Unless the command line says otherwise, each benchmark runs in five
+// short repetitions shuffled among the others' and the table takes the
+// fastest of each: ours and its baseline then meet the same spells of load
+// from the rest of the machine, which one long run each does not ensure.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  char minimumTime[] = "--benchmark_min_time=0.1";
+  args.insert(args.begin() + 1, {repetitions, interleaved, minimumTime});
+  int count = static_cast<int>(args.size());
+  return rastova::bench::RunBenchmarks(count, args.data(), rastova::PrintRatios);
+}

@@ -8,7 +8,13 @@ namespace rastova::bench {
 
 void TRatioReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
+    // Of repeated runs the fastest is kept: the others lost time to the
+    // rest of the machine, which the ratios should not measure.
+    if (run.run_type == Run::RT_Aggregate) continue;
+    const auto kept = results_.find(run.benchmark_name());
+    if (kept != results_.end() && kept->second.time <= run.GetAdjustedRealTime()) continue;
     TResult& result = results_[run.benchmark_name()];
+    result.counters.clear();
     result.time = run.GetAdjustedRealTime();
     result.cpu = run.GetAdjustedCPUTime();
     result.iterations = run.iterations;

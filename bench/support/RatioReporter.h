@@ -1,7 +1,8 @@
 #pragma once
 // What every benchmark program shares: Google Benchmark's console output,
-// each run's time and counters kept for the end, and a table of our time
-// over a baseline's measured in the same run.
+// each run's time and counters kept for the end (of repetitions, the
+// fastest), and a table of our time over a baseline's measured in the same
+// run.
 
 #include <functional>
 #include <map>
