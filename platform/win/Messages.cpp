@@ -1,6 +1,8 @@
 #include "platform/win/Messages.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -69,30 +71,36 @@ THandleTable& Table() {
   return table;
 }
 
-// Blocks of delivered message events, for the next ones posted. Constant
-// initialised and never destroyed (the blocks it keeps at exit stay
-// reachable), so events that Qt deletes late in shutdown still find it.
-// A spin lock: posting thread and user-interface thread hold it for a few
-// instructions.
-class TEventBlocks {
+// Room for the message events in flight, in static storage: posting takes a
+// free slot and Qt's delete of a delivered event gives it back, so posting
+// allocates nothing until more events wait at once than there are slots
+// (then they come from the heap). Constant initialised and never
+// destroyed, so events Qt deletes late at exit still find it. A spin
+// lock: the posting threads and the user-interface thread hold it for a
+// few instructions.
+class TEventSlots {
 public:
+  constexpr TEventSlots() {
+    for (std::size_t i = 0; i < kSlots; ++i) free_[i] = i;
+  }
+
   void* Take(std::size_t size) {
-    if (size == sizeof(TWindowMessageEvent)) {
+    if (size <= sizeof(TWindowMessageEvent)) {
       const TSpin spin(busy_);
-      if (count_ > 0) return blocks_[--count_];
+      if (freeCount_ > 0) return slots_[free_[--freeCount_]].bytes;
     }
     return ::operator new(size);
   }
 
-  void Give(void* block, std::size_t size) {
-    if (size == sizeof(TWindowMessageEvent)) {
-      const TSpin spin(busy_);
-      if (count_ < kKept) {
-        blocks_[count_++] = block;
-        return;
-      }
+  void Give(void* block) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    const auto first = reinterpret_cast<std::uintptr_t>(slots_);
+    if (address < first || address >= first + sizeof slots_) {
+      ::operator delete(block);
+      return;
     }
-    ::operator delete(block);
+    const TSpin spin(busy_);
+    free_[freeCount_++] = (address - first) / sizeof(TSlot);
   }
 
 private:
@@ -107,14 +115,18 @@ private:
     std::atomic_flag& flag_;
   };
 
-  // More than a burst of frame and update notices waiting at once.
-  static constexpr std::size_t kKept = 64;
+  struct TSlot {
+    alignas(TWindowMessageEvent) std::byte bytes[sizeof(TWindowMessageEvent)];
+  };
+  // Far more than the frame and update notices that wait at once.
+  static constexpr std::size_t kSlots = 64;
   std::atomic_flag busy_;
-  void* blocks_[kKept] = {};
-  std::size_t count_ = 0;
+  TSlot slots_[kSlots] = {};
+  std::size_t free_[kSlots] = {};
+  std::size_t freeCount_ = kSlots;
 };
 
-constinit TEventBlocks eventBlocks;
+constinit TEventSlots eventSlots;
 
 }  // namespace
 
@@ -140,9 +152,9 @@ QEvent::Type TWindowMessageEvent::EventType() {
 TWindowMessageEvent::TWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam)
     : QEvent(EventType()), msg_(msg), wParam_(wParam), lParam_(lParam) {}
 
-void* TWindowMessageEvent::operator new(std::size_t size) { return eventBlocks.Take(size); }
+void* TWindowMessageEvent::operator new(std::size_t size) { return eventSlots.Take(size); }
 
-void TWindowMessageEvent::operator delete(void* block, std::size_t size) { eventBlocks.Give(block, size); }
+void TWindowMessageEvent::operator delete(void* block, std::size_t) { eventSlots.Give(block); }
 
 TWindowHandle::TWindowHandle(QObject* receiver) : handle_(Table().Add(receiver)) {}
 

@@ -38,9 +38,9 @@ public:
 
   TWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam);
 
-  // Messages are posted at every frame: the memory of delivered ones is
-  // kept for the next, so that posting allocates nothing once a few have
-  // been in flight. Qt deletes the events it delivers through these.
+  // Messages are posted at every frame: events live in a fixed set of
+  // reused slots, so that posting allocates nothing while few wait at
+  // once. Qt deletes the events it delivers through these.
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size);
 
