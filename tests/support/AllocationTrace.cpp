@@ -53,7 +53,11 @@ std::vector<TAllocationFrame> FromCaller(std::vector<TAllocationFrame> frames) {
   return frames;
 }
 
-bool IsSystemModule(const std::string& module) { return module.rfind("/usr/", 0) == 0 || module.rfind("/lib", 0) == 0; }
+bool IsSystemModule(const std::string& module) {
+  static const char* const kFolders[] = {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/"};
+  return std::any_of(std::begin(kFolders), std::end(kFolders),
+                     [&module](const char* folder) { return module.rfind(folder, 0) == 0; });
+}
 
 std::string_view WithoutParameters(std::string_view function) { return function.substr(0, function.find('(')); }
 

@@ -58,7 +58,8 @@ private:
 // program called: the library allocates there whatever the program does.
 // False when the program's own code made it, directly or through any other
 // library call. The program's code is any module outside the system's
-// library folders (the program and its plug-ins).
+// library folders (/lib, /usr/lib and the like): the program and its
+// plug-ins.
 bool MadeInside(const TAllocationOrigin& origin, std::span<const std::string_view> entries);
 
 // Prints each origin's count divided by `frames`, with its innermost

@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # The stand-in plug-in whose tracker only reports its start: the road around
 # the tracker, for the allocation test and the benchmarks (included by both).
 add_library(kxv_standin MODULE ${CMAKE_SOURCE_DIR}/tests/support/StandInPlugIn.cpp)
