@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__)
@@ -38,10 +39,11 @@ TPlane PlaneOf(const TPatchSource& source, int row) {
 }
 
 // The bilinear blend of a 2 x 2 neighbourhood at (fx, fy) 32nds, rounded.
+// (a (32 - f) + b f is a 32 + (b - a) f, one product fewer.)
 inline int Blend(int topLeft, int topRight, int bottomLeft, int bottomRight, int fx, int fy) {
-  const int top = topLeft * (kFractions - fx) + topRight * fx;
-  const int bottom = bottomLeft * (kFractions - fx) + bottomRight * fx;
-  return (top * (kFractions - fy) + bottom * fy + (1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
+  const int top = (topLeft << kFractionBits) + (topRight - topLeft) * fx;
+  const int bottom = (bottomLeft << kFractionBits) + (bottomRight - bottomLeft) * fx;
+  return ((top << kFractionBits) + (bottom - top) * fy + (1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
 }
 
 // A neighbourhood that reaches over an edge: each neighbour beyond it reads
@@ -61,16 +63,6 @@ std::uint8_t SampleAtBorder(const TPlane& plane, std::int64_t ix, std::int64_t i
   return static_cast<std::uint8_t>(Blend(at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1), fx, fy));
 }
 
-// The sample at (x, y) in 32nds of a source pixel.
-inline std::uint8_t SampleAt(const TPlane& plane, std::int64_t x, std::int64_t y) {
-  const std::int64_t ix = x >> kFractionBits, iy = y >> kFractionBits;
-  const int fx = static_cast<int>(x & (kFractions - 1)), fy = static_cast<int>(y & (kFractions - 1));
-  if (ix < 0 || iy < 0 || ix + 1 >= plane.cols || iy + 1 >= plane.rows) return SampleAtBorder(plane, ix, iy, fx, fy);
-  const std::uint8_t* top = plane.data + iy * plane.step + ix;
-  const std::uint8_t* bottom = top + plane.step;
-  return static_cast<std::uint8_t>(Blend(top[0], top[1], bottom[0], bottom[1], fx, fy));
-}
-
 // Where row y of the patch starts, in 1/1024 pixel, half a step added so
 // that the shift to 32nds rounds.
 struct TRowStart {
@@ -85,9 +77,29 @@ TRowStart RowStart(const cv::Matx23d& map, int y) {
 template <int kPlanes>
 void SampleRowPlain(TPlane (&planes)[kPlanes], TRowStart start, const std::int64_t* xSteps, const std::int64_t* ySteps,
                     int from, int width) {
+  // The planes share their size. Their fields in plain locals, which the
+  // compiler keeps in registers: the byte stores below could otherwise
+  // alias them.
+  const std::uint64_t lastX = static_cast<std::uint64_t>(planes[0].cols - 1);
+  const std::uint64_t lastY = static_cast<std::uint64_t>(planes[0].rows - 1);
+  const std::uint8_t* data[kPlanes];
+  std::ptrdiff_t step[kPlanes];
+  std::uint8_t* out[kPlanes];
+  for (int p = 0; p < kPlanes; ++p) data[p] = planes[p].data, step[p] = planes[p].step, out[p] = planes[p].out;
   for (int x = from; x < width; ++x) {
     const std::int64_t sx = (start.x + xSteps[x]) >> kStepShift, sy = (start.y + ySteps[x]) >> kStepShift;
-    for (TPlane& plane : planes) plane.out[x] = SampleAt(plane, sx, sy);
+    const std::int64_t ix = sx >> kFractionBits, iy = sy >> kFractionBits;
+    const int fx = static_cast<int>(sx & (kFractions - 1)), fy = static_cast<int>(sy & (kFractions - 1));
+    // Unsigned: a negative index is beyond any limit.
+    if (static_cast<std::uint64_t>(ix) < lastX && static_cast<std::uint64_t>(iy) < lastY) {
+      for (int p = 0; p < kPlanes; ++p) {
+        const std::uint8_t* top = data[p] + iy * step[p] + ix;
+        const std::uint8_t* bottom = top + step[p];
+        out[p][x] = static_cast<std::uint8_t>(Blend(top[0], top[1], bottom[0], bottom[1], fx, fy));
+      }
+    } else {
+      for (int p = 0; p < kPlanes; ++p) out[p][x] = SampleAtBorder(planes[p], ix, iy, fx, fy);
+    }
   }
 }
 
@@ -106,17 +118,30 @@ bool InVectorReach(const cv::Matx23d& map, cv::Size size) {
 
 #define KXV_TARGET_AVX2 gnu::target("avx2")
 
+// Each of eight pixels at `row` + offset with its right neighbour, as
+// the low two bytes of a 32-bit lane. Plain loads: on some processors they
+// beat a gather of eight.
+[[KXV_TARGET_AVX2]] inline __m256i PixelPairs(const std::uint8_t* row, const std::int32_t (&offsets)[8]) {
+  const auto pair = [row](std::int32_t offset) {
+    std::uint16_t both;
+    std::memcpy(&both, row + offset, sizeof both);
+    return static_cast<int>(both);
+  };
+  return _mm256_setr_epi32(pair(offsets[0]), pair(offsets[1]), pair(offsets[2]), pair(offsets[3]), pair(offsets[4]),
+                           pair(offsets[5]), pair(offsets[6]), pair(offsets[7]));
+}
+
 // Eight samples of one plane whose neighbourhoods all lie inside it, from
-// the gathered offsets of their top-left pixels and their weights.
+// the offsets of their top-left pixels and their weights.
 [[KXV_TARGET_AVX2]] inline void Blend8(const TPlane& plane, __m256i offsets, __m256i xWeights, __m256i yWeights,
                                        std::uint8_t* out) {
-  const auto* top = reinterpret_cast<const int*>(plane.data);
-  const auto* bottom = reinterpret_cast<const int*>(plane.data + plane.step);
-  // Each lane's first two bytes as two 16-bit words.
+  alignas(32) std::int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
+  // Each lane's two pixels as two 16-bit words.
   const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
                                           -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-  const __m256i topPair = _mm256_shuffle_epi8(_mm256_i32gather_epi32(top, offsets, 1), spread);
-  const __m256i bottomPair = _mm256_shuffle_epi8(_mm256_i32gather_epi32(bottom, offsets, 1), spread);
+  const __m256i topPair = _mm256_shuffle_epi8(PixelPairs(plane.data, at), spread);
+  const __m256i bottomPair = _mm256_shuffle_epi8(PixelPairs(plane.data + plane.step, at), spread);
   const __m256i topSum = _mm256_madd_epi16(topPair, xWeights);
   const __m256i bottomSum = _mm256_madd_epi16(bottomPair, xWeights);
   const __m256i rows = _mm256_or_si256(topSum, _mm256_slli_epi32(bottomSum, 16));
@@ -141,18 +166,13 @@ template <int kPlanes>
                                        const std::int32_t* ySteps, const std::int64_t* xSteps64,
                                        const std::int64_t* ySteps64, int width) {
   // The planes share their size. A neighbourhood is inside when its
-  // top-left pixel is at most the last but one of its row and column, and
-  // its lower row's four-byte read ends inside the plane's last row.
+  // top-left pixel is at most the last but one of its row and column.
   const __m256i lastX = _mm256_set1_epi32(planes[0].cols - 2), lastY = _mm256_set1_epi32(planes[0].rows - 2);
   const __m256i fractionMask = _mm256_set1_epi32(kFractions - 1);
   const __m256i startX = _mm256_set1_epi32(static_cast<std::int32_t>(start.x));
   const __m256i startY = _mm256_set1_epi32(static_cast<std::int32_t>(start.y));
-  __m256i steps[kPlanes], readLimits[kPlanes];
-  for (int p = 0; p < kPlanes; ++p) {
-    steps[p] = _mm256_set1_epi32(static_cast<std::int32_t>(planes[p].step));
-    readLimits[p] =
-        _mm256_set1_epi32(static_cast<std::int32_t>((planes[p].rows - 2) * planes[p].step + planes[p].cols - 3));
-  }
+  __m256i steps[kPlanes];
+  for (int p = 0; p < kPlanes; ++p) steps[p] = _mm256_set1_epi32(static_cast<std::int32_t>(planes[p].step));
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i sx = _mm256_srai_epi32(
@@ -161,20 +181,18 @@ template <int kPlanes>
         _mm256_add_epi32(startY, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ySteps + x))), kStepShift);
     const __m256i ix = _mm256_srai_epi32(sx, kFractionBits), iy = _mm256_srai_epi32(sy, kFractionBits);
     // Unsigned minima: a negative index is larger than any limit.
-    __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(ix, lastX), ix),
-                                      _mm256_cmpeq_epi32(_mm256_min_epu32(iy, lastY), iy));
-    __m256i offsets[kPlanes];
-    for (int p = 0; p < kPlanes; ++p) {
-      offsets[p] = _mm256_add_epi32(_mm256_mullo_epi32(iy, steps[p]), ix);
-      inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(readLimits[p], offsets[p]));
-    }
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(ix, lastX), ix),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(iy, lastY), iy));
     if (_mm256_movemask_epi8(inside) != -1) {
       SampleRowPlain(planes, start, xSteps64, ySteps64, x, x + 8);
       continue;
     }
     const __m256i xWeights = WeightPairs(_mm256_and_si256(sx, fractionMask));
     const __m256i yWeights = WeightPairs(_mm256_and_si256(sy, fractionMask));
-    for (int p = 0; p < kPlanes; ++p) Blend8(planes[p], offsets[p], xWeights, yWeights, planes[p].out + x);
+    for (int p = 0; p < kPlanes; ++p) {
+      const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(iy, steps[p]), ix);
+      Blend8(planes[p], offsets, xWeights, yWeights, planes[p].out + x);
+    }
   }
   SampleRowPlain(planes, start, xSteps64, ySteps64, x, width);
 }
@@ -232,7 +250,7 @@ void TPatchSampler::SampleAll(const TPatchSource* const (&sources)[kPlanes], con
   if (size.empty()) return;
   // The vector path's 32-bit offsets and limits need the planes to fit them.
   const cv::Mat& image = sources[0]->image;
-  bool vector = avx2_ && image.cols >= 4 && image.rows >= 2 && InVectorReach(map, size);
+  bool vector = avx2_ && image.cols >= 2 && image.rows >= 2 && InVectorReach(map, size);
   for (const TPatchSource* source : sources)
     vector = vector && static_cast<double>(source->image.step[0]) * source->image.rows < (1u << 31);
   PrepareColumnSteps(map, size.width, vector);
