@@ -6,6 +6,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kxvision::cell_features {
 namespace {
 
@@ -16,7 +20,95 @@ constexpr float kFlatEnergy = 4.0f;
 // does not outweigh the rest of the cell.
 constexpr float kStrengthCap = 0.4f;
 
+constexpr float kBinsPerRadian = kOrientations / static_cast<float>(CV_PI);
+
+// The gradient's strength and direction rows under one row of cells.
+struct TCellRows {
+  const float* strength[kCell];
+  const float* direction[kCell];
+};
+
+// Where a direction falls among the bins: the lower bin, the upper one
+// (round the half turn) and the upper one's share.
+struct TBinSplit {
+  int lower, upper;
+  float upperShare;
+};
+
+inline TBinSplit SplitDirection(float direction) {
+  float position = direction * kBinsPerRadian;
+  if (position >= kOrientations) position -= kOrientations;  // a half turn is the same orientation
+  const int lower = static_cast<int>(position);
+  return {lower, lower + 1 == kOrientations ? 0 : lower + 1, position - static_cast<float>(lower)};
+}
+
+// One cell's histogram, summed in a fixed order that the vector path
+// keeps too: each pixel column of the cell down its rows, then the columns
+// in pairs, ((0 + 1) + (2 + 3)).
+void HistogramCell(const TCellRows& rows, int cellX, float* const (&out)[kOrientations]) {
+  float columns[kCell][kOrientations] = {};
+  for (int r = 0; r < kCell; ++r)
+    for (int i = 0; i < kCell; ++i) {
+      const int x = cellX * kCell + i;
+      const TBinSplit split = SplitDirection(rows.direction[r][x]);
+      const float strength = rows.strength[r][x];
+      columns[i][split.lower] += strength * (1 - split.upperShare);
+      columns[i][split.upper] += strength * split.upperShare;
+    }
+  for (int c = 0; c < kOrientations; ++c)
+    out[c][cellX] = (columns[0][c] + columns[1][c]) + (columns[2][c] + columns[3][c]);
+}
+
+#if defined(__x86_64__)
+
+// Two neighbouring cells at a time, eight pixel columns in the lanes; the
+// same operations in the same order as HistogramCell, so the same bytes.
+// Returns the cells done.
+[[gnu::target("avx2")]] int HistogramCellPairsAvx2(const TCellRows& rows, int cellsWide, float* const (&out)[kOrientations]) {
+  static_assert(kCell == 4, "a 128-bit lane holds one cell's pixel columns");
+  const __m256 binsPerRadian = _mm256_set1_ps(kBinsPerRadian), orientations = _mm256_set1_ps(kOrientations);
+  const __m256 one = _mm256_set1_ps(1);
+  const __m256i lastBin = _mm256_set1_epi32(kOrientations - 1), oneBin = _mm256_set1_epi32(1);
+  int cellX = 0;
+  for (; cellX + 2 <= cellsWide; cellX += 2) {
+    __m256 columns[kOrientations];
+    for (__m256& column : columns) column = _mm256_setzero_ps();
+    for (int r = 0; r < kCell; ++r) {
+      const int x = cellX * kCell;
+      __m256 position = _mm256_mul_ps(_mm256_loadu_ps(rows.direction[r] + x), binsPerRadian);
+      position = _mm256_sub_ps(position, _mm256_and_ps(_mm256_cmp_ps(position, orientations, _CMP_GE_OQ), orientations));
+      const __m256i lower = _mm256_cvttps_epi32(position);
+      const __m256 upperShare = _mm256_sub_ps(position, _mm256_cvtepi32_ps(lower));
+      // lower + 1, or 0 past the last bin
+      const __m256i upper = _mm256_andnot_si256(_mm256_cmpeq_epi32(lower, lastBin), _mm256_add_epi32(lower, oneBin));
+      const __m256 strength = _mm256_loadu_ps(rows.strength[r] + x);
+      const __m256 toLower = _mm256_mul_ps(strength, _mm256_sub_ps(one, upperShare));
+      const __m256 toUpper = _mm256_mul_ps(strength, upperShare);
+      for (int c = 0; c < kOrientations; ++c) {
+        const __m256i bin = _mm256_set1_epi32(c);
+        const __m256 isLower = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lower, bin));
+        const __m256 isUpper = _mm256_castsi256_ps(_mm256_cmpeq_epi32(upper, bin));
+        // At most one of the two holds; adding 0 elsewhere changes no sum.
+        const __m256 share = _mm256_or_ps(_mm256_and_ps(isLower, toLower), _mm256_and_ps(isUpper, toUpper));
+        columns[c] = _mm256_add_ps(columns[c], share);
+      }
+    }
+    for (int c = 0; c < kOrientations; ++c) {
+      // Within each 128-bit lane: (0 + 1), (2 + 3), then their sum.
+      const __m256 pairs = _mm256_hadd_ps(columns[c], columns[c]);
+      const __m256 sums = _mm256_hadd_ps(pairs, pairs);
+      out[c][cellX] = _mm256_cvtss_f32(sums);
+      out[c][cellX + 1] = _mm_cvtss_f32(_mm256_extractf128_ps(sums, 1));
+    }
+  }
+  return cellX;
+}
+
+#endif
+
 }  // namespace
+
+TExtractor::TExtractor(TSimdLevel level) : avx2_(std::min(level, ProcessorSimdLevel()) >= TSimdLevel::kAvx2) {}
 
 // Gradient strength per cell and orientation, the orientation split
 // linearly between its two nearest of kOrientations bins (half turn).
@@ -36,30 +128,19 @@ void TExtractor::Histograms(const cv::Mat& brightness, cv::Size cells, std::vect
     }
   }
   cv::cartToPolar(dx_, dy_, magnitude_, angle_);  // angle in radians, 0..2 pi
-  constexpr float kBinsPerRadian = kOrientations / static_cast<float>(CV_PI);
-  // One row of cells is summed in a flat array (cell by cell, bins side by
-  // side), then handed out to the channels.
-  rowHistograms_.resize(static_cast<std::size_t>(cells.width) * kOrientations);
   for (int cellY = 0; cellY < cells.height; ++cellY) {
-    std::fill(rowHistograms_.begin(), rowHistograms_.end(), 0.0f);
-    for (int y = cellY * kCell; y < (cellY + 1) * kCell; ++y) {
-      const float* strength = magnitude_.ptr<float>(y);
-      const float* direction = angle_.ptr<float>(y);
-      for (int x = 0; x < width; ++x) {
-        float position = direction[x] * kBinsPerRadian;
-        if (position >= kOrientations) position -= kOrientations;  // a half turn is the same orientation
-        const int lower = static_cast<int>(position);
-        const float upperShare = position - lower;
-        const int upper = lower + 1 == kOrientations ? 0 : lower + 1;
-        float* cell = rowHistograms_.data() + (x / kCell) * kOrientations;
-        cell[lower] += strength[x] * (1 - upperShare);
-        cell[upper] += strength[x] * upperShare;
-      }
+    TCellRows rows;
+    for (int r = 0; r < kCell; ++r) {
+      rows.strength[r] = magnitude_.ptr<float>(cellY * kCell + r);
+      rows.direction[r] = angle_.ptr<float>(cellY * kCell + r);
     }
-    for (int c = 0; c < kOrientations; ++c) {
-      float* out = channels[c].ptr<float>(cellY);
-      for (int x = 0; x < cells.width; ++x) out[x] = rowHistograms_[x * kOrientations + c];
-    }
+    float* out[kOrientations];
+    for (int c = 0; c < kOrientations; ++c) out[c] = channels[c].ptr<float>(cellY);
+    int cellX = 0;
+#if defined(__x86_64__)
+    if (avx2_) cellX = HistogramCellPairsAvx2(rows, cells.width, out);
+#endif
+    for (; cellX < cells.width; ++cellX) HistogramCell(rows, cellX, out);
   }
 }
 

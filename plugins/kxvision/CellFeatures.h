@@ -9,6 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "plugins/kxvision/SimdLevel.h"
+
 namespace kxvision::cell_features {
 
 // Pixels a cell spans in each direction.
@@ -20,6 +22,10 @@ constexpr int kChannels = kOrientations + 2;
 // that patches of one size cost no allocation.
 class TExtractor {
 public:
+  // Extracts with the widest path `level` and the processor allow; every
+  // path gives the same bytes.
+  explicit TExtractor(TSimdLevel level = SimdLevel());
+
   // The features of a patch of `cells` cells. `brightness` and `likelihood`
   // are 8-bit single-channel images of cells * kCell pixels plus one pixel
   // of border on each side (the gradient needs the neighbours). `channels`
@@ -33,8 +39,8 @@ private:
   void NeighbourhoodMeans(const cv::Mat& values, cv::Mat& means);
   void CellMeans(const cv::Mat& image, cv::Size cells, cv::Mat& means);
 
+  bool avx2_;
   cv::Mat dx_, dy_, magnitude_, angle_;
-  std::vector<float> rowHistograms_;
   std::vector<int> rowSums_;
   cv::Mat energy_, rowTriples_, neighbourhood_;
 };
