@@ -103,39 +103,66 @@ void AddOpaqueFourthBytesPortable(const std::uint8_t* source, std::uint8_t* targ
   AddOpaqueFourthBytesPortable(source, target, width - x);
 }
 
-// Eight pixels a step: each half of a 32-byte load packs to 12 bytes in
-// place, and one cross-half permute sets the two side by side. A step
-// stores 8 bytes past its pixels, which the next step overwrites, so the
-// last one stops 3 pixels short of the row's end.
-[[gnu::target("avx2")]] void DropFourthBytesAvx2(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+// The 24 bytes of 8 BGRX pixels at the bottom of a vector: each half of a
+// 32-byte load packs to 12 bytes in place, and one cross-half permute sets
+// the two side by side.
+[[gnu::target("avx2")]] inline __m256i PackEight(const std::uint8_t* source) {
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i sideBySide = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  std::int32_t x = 0;
-  for (; x + 11 <= width; x += 8, source += 32, target += 24) {
-    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
-                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), sideBySide));
-  }
-  DropFourthBytesSsse3(source, target, width - x);
+  return _mm256_permutevar8x32_epi32(
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)), pack), sideBySide);
 }
 
-// Eight pixels a step: the 12 bytes of four pixels in each half (two
-// 16-byte loads, so the last step stops 2 pixels short of the row's end),
-// each spread in place.
+// PackEight stored as its 24 bytes and no more.
+[[gnu::target("avx2")]] inline void PackEightExactly(const std::uint8_t* source, std::uint8_t* target) {
+  const __m256i pixels = PackEight(source);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(pixels));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 16), _mm256_extracti128_si256(pixels, 1));
+}
+
+// Eight pixels a step. A full store writes 8 bytes past its pixels, which
+// the next step overwrites, so the full stores stop 3 pixels short of the
+// row's end; the last pixels go in steps that store exactly 24 bytes, the
+// very last one ending with the row (it rewrites some pixels with the same
+// values). Leaving those pixels to the byte loop cost a 1920-pixel row
+// about a twentieth of its time.
+[[gnu::target("avx2")]] void DropFourthBytesAvx2(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+  if (width < 8) return DropFourthBytesPortable(source, target, width);
+  std::int32_t x = 0;
+  for (; x + 11 <= width; x += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 3 * x), PackEight(source + 4 * x));
+  for (; x + 8 <= width; x += 8) PackEightExactly(source + 4 * x, target + 3 * x);
+  if (x < width) PackEightExactly(source + 4 * (width - 8), target + 3 * (width - 8));
+}
+
+// Spreads 8 packed pixels, the 12 bytes of four in each half: the second
+// half is the 16 bytes from `secondAt` on, of which `index` picks them.
+[[gnu::target("avx2")]] inline void SpreadEight(const std::uint8_t* source, int secondAt, __m256i index,
+                                                std::uint8_t* target) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i pixels = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + secondAt)), 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_or_si256(_mm256_shuffle_epi8(pixels, index), opaque));
+}
+
+// Eight pixels a step. With the second load 12 bytes on, a step reads 4
+// bytes past its pixels, so those steps stop 2 pixels short of the row's
+// end; the last pixels go in steps whose second load starts 8 bytes on, the
+// very last one ending with the row (it rewrites some pixels with the same
+// values) instead of on the byte loop.
 [[gnu::target("avx2")]] void AddOpaqueFourthBytesAvx2(const std::uint8_t* source, std::uint8_t* target,
                                                        std::int32_t width) {
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i spreadLast = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                              4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  if (width < 8) return AddOpaqueFourthBytesPortable(source, target, width);
   std::int32_t x = 0;
-  for (; x + 10 <= width; x += 8, source += 24, target += 32) {
-    const __m256i pixels = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 12)), 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), opaque));
-  }
-  AddOpaqueFourthBytesSsse3(source, target, width - x);
+  for (; x + 10 <= width; x += 8) SpreadEight(source + 3 * x, 12, spread, target + 4 * x);
+  for (; x + 8 <= width; x += 8) SpreadEight(source + 3 * x, 8, spreadLast, target + 4 * x);
+  if (x < width) SpreadEight(source + 3 * (width - 8), 8, spreadLast, target + 4 * (width - 8));
 }
 
 bool UseAvx2() { return win::SimdLevel() >= win::TSimdLevel::Avx2; }
