@@ -89,7 +89,7 @@ void KXTrackRoad(benchmark::State& state) {
       framesSinceStart = 0;
       state.ResumeTiming();
     }
-    kxtrack::TKXTrackFrame* frame = source->Next(stop);
+    const kxtrack::TKXTrackFrameLease frame = source->Next(stop);
     const std::int64_t afterSource = test::ThreadAllocationCount();
     if (!frame) {
       state.PauseTiming();

@@ -39,7 +39,7 @@ TEST(KXTrackFrameQueueTest, EveryFrameArrivesInOrderAndWholePastASlowTaker) {
     }
   });
   for (int i = 0; i < kFrames; ++i) {
-    TKXTrackFrame* frame = queue.Take(5s);
+    TKXTrackFrameLease frame = queue.Take(5s);
     ASSERT_TRUE(frame) << "frame " << i;
     EXPECT_DOUBLE_EQ(frame->seconds, i * 0.04);
     for (int row = 0; row < kHeight; ++row) {
@@ -50,7 +50,7 @@ TEST(KXTrackFrameQueueTest, EveryFrameArrivesInOrderAndWholePastASlowTaker) {
     // The tracking step draws on the frame it holds: the next fill must not.
     frame->bitmap.ScanLine(0)[0] = 0xEE;
     if (i % 7 == 0) std::this_thread::sleep_for(2ms);
-    queue.GiveBack(frame);
+    frame.reset();
   }
   producer.join();
   EXPECT_EQ(queue.Take(0ms), nullptr);

@@ -37,7 +37,7 @@ TEST(KXTrackSourceTest, ALostDeviceIsAwaitedReconnectedAsOpenedAndTheGapCounted)
     QTimer::singleShot(600, [camera] { camera->ReturnDevice(); });
   };
   std::atomic<bool> stop{false};
-  TKXTrackFrame* frame = nullptr;
+  TKXTrackFrameLease frame;
   std::int64_t missed = 0;
   for (int i = 0; i < 12; ++i) {
     frame = source->Next(stop);

@@ -188,14 +188,15 @@ private:
   void FollowFrames(const std::atomic<bool>& stop) {
     source_->onWaiting = [this](const std::string& note) { errors_ << "kxtrack: " << note << '\n'; };
     while (options_.frameLimit == 0 || frames_ < options_.frameLimit) {
-      TKXTrackFrame* frame = source_->Next(stop);
+      TKXTrackFrameLease frame = source_->Next(stop);
       if (!frame) break;
-      RecordMissedFrames(frame->seconds);
+      const double seconds = frame->seconds;
+      RecordMissedFrames(seconds);
       if (frames_ == 0) StartOutputs(frame->bitmap);
-      FollowFrame(frame->bitmap, frame->seconds);
-      WriteAnnotated(frame->bitmap);
+      FollowFrame(frame->bitmap, seconds);
+      WriteAnnotated(std::move(frame));
       ++frames_;
-      if (progress_) progress_->FrameDone(frames_, frame->seconds);
+      if (progress_) progress_->FrameDone(frames_, seconds);
     }
     table_->flush();
     if (!*table_) throw TRunError("writing the table failed");
@@ -256,13 +257,12 @@ private:
     WriteTrackTableLine(*table_, row);
   }
 
-  void WriteAnnotated(TKXBitmap& frame) {
+  // The frame, outline drawn, goes to the writer, which lets it go once encoded.
+  void WriteAnnotated(TKXTrackFrameLease frame) {
     if (!writer_) return;
-    if (frame.Width() != writer_->Width() || frame.Height() != writer_->Height())
+    if (frame->bitmap.Width() != writer_->Width() || frame->bitmap.Height() != writer_->Height())
       throw TRunError("the frame size changed during the run; the annotated video keeps the first size");
-    const std::uint8_t* top = frame.ScanLine(0);
-    const std::ptrdiff_t stride = frame.Height() > 1 ? frame.ScanLine(1) - top : std::ptrdiff_t(frame.RowLength());
-    writer_->WriteFrame(top, stride);
+    writer_->WriteFrame(std::move(frame));
   }
 
   void Summarise(Clock::duration elapsed) {

@@ -46,9 +46,11 @@ constexpr int kWakeIntervalMs = 100;
 // How long a file's wait for its next frame lasts before the graph's events
 // and the stop request are looked at.
 constexpr auto kQueueWait = std::chrono::milliseconds(5);
-// Frames a file is decoded ahead by: one being filled, one waiting, and the
-// one the caller works on keep both threads busy.
-constexpr std::size_t kFramesAhead = 3;
+// Frames a file is decoded into: one being filled, one waiting, the one the
+// caller works on, and two with the annotated video's writer (one being
+// encoded, one waiting) keep every thread busy. A device's frames are
+// copied into as many.
+constexpr std::size_t kFramesAhead = 5;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -150,7 +152,10 @@ std::vector<std::string> TKXTrackSource::DeviceNames() {
 }
 
 TKXTrackSource::TKXTrackSource(bool isFile, std::unique_ptr<TKXDirectShow> engine)
-    : isFile_(isFile), engine_(std::move(engine)), receiver_(std::make_unique<TReceiver>(*engine_)) {
+    : isFile_(isFile),
+      engine_(std::move(engine)),
+      receiver_(std::make_unique<TReceiver>(*engine_)),
+      liveFrames_(MakeTrackFrames(isFile ? 0 : kFramesAhead, 0, 0)) {
   engine_->SetEnableSampleGrabber(true);
 }
 
@@ -265,11 +270,8 @@ void TKXTrackSource::ReadRate() {
 
 // ---------------------------------------------------------------- frames
 
-TKXTrackFrame* TKXTrackSource::Next(const std::atomic<bool>& stop) {
-  if (!isFile_) return TakeLiveFrame(stop);
-  if (taken_) queue_->GiveBack(std::exchange(taken_, nullptr));
-  taken_ = TakeFileFrame(stop);
-  return taken_;
+TKXTrackFrameLease TKXTrackSource::Next(const std::atomic<bool>& stop) {
+  return isFile_ ? TakeFileFrame(stop) : TakeLiveFrame(stop);
 }
 
 bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
@@ -290,34 +292,36 @@ bool TKXTrackSource::WaitForFrame(const std::atomic<bool>& stop) {
 
 // The graph's events are looked at only while no frame is waiting: the
 // end of the file is told after its last frame was queued.
-TKXTrackFrame* TKXTrackSource::TakeFileFrame(const std::atomic<bool>& stop) {
+TKXTrackFrameLease TKXTrackSource::TakeFileFrame(const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + kFrameTimeout;
   while (!stop.load()) {
-    if (TKXTrackFrame* frame = queue_->Take(kQueueWait)) return frame;
+    if (TKXTrackFrameLease frame = queue_->Take(kQueueWait)) return frame;
     QCoreApplication::processEvents();
     if (const std::string failure = receiver_->Failure(); !failure.empty()) throw TSourceError(failure);
     if (const std::string failure = queue_->Failure(); !failure.empty()) throw TSourceError(failure);
     if (receiver_->Complete()) return queue_->Take(std::chrono::milliseconds(0));
     if (std::chrono::steady_clock::now() >= deadline) throw TSourceError("no frame came within 10 seconds");
   }
-  return nullptr;
+  return {};
 }
 
-TKXTrackFrame* TKXTrackSource::TakeLiveFrame(const std::atomic<bool>& stop) {
+TKXTrackFrameLease TKXTrackSource::TakeLiveFrame(const std::atomic<bool>& stop) {
   // Frames that came during the work on the last one were not announced;
   // from here on they are again.
   engine_->SetFrameNotifyEnabled(true);
-  if (!WaitForFrame(stop)) return nullptr;
+  if (!WaitForFrame(stop)) return {};
   engine_->SetFrameNotifyEnabled(false);
+  // Waits only while the video writer holds every other frame.
+  TKXTrackFrameLease frame = liveFrames_.AcquireFree();
   const auto now = std::chrono::steady_clock::now();
-  if (liveFrames_++ == 0) firstFrameAt_ = now;
-  live_.seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
+  if (liveFrameCount_++ == 0) firstFrameAt_ = now;
+  frame->seconds = std::chrono::duration<double>(now - firstFrameAt_).count();
   {
     const win::TStageTimer timer(win::TStage::FrameCopy);
-    engine_->GetSample(&live_.bitmap, false);
+    engine_->GetSample(&frame->bitmap, false);
   }
-  if (live_.bitmap.Width() <= 0 || live_.bitmap.Height() <= 0) throw TSourceError("the input gave an empty frame");
-  return &live_;
+  if (frame->bitmap.Width() <= 0 || frame->bitmap.Height() <= 0) throw TSourceError("the input gave an empty frame");
+  return frame;
 }
 
 // The device's name comes back in a fresh device list once its node is

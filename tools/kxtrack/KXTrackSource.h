@@ -8,7 +8,9 @@
 // before, and waits when they are all taken, so that every frame is seen
 // once and in order however long the work on a frame takes. A device runs
 // live: frames that arrive while one is being worked on are skipped, as in
-// the application, and the latest one is taken next.
+// the application, and the latest one is taken next, into a frame of a
+// few reused ones. Either way a frame is lent to the caller, who may hand
+// it on; the source must outlive every frame it lent.
 
 #include <atomic>
 #include <chrono>
@@ -69,13 +71,13 @@ public:
   std::int32_t RateNumerator() const { return rateNum_; }
   std::int32_t RateDenominator() const { return rateDen_; }
 
-  // The next frame and its time in seconds, the source's again at the next
-  // call; null at the end of a file or once `stop` is set. Raises
+  // The next frame and its time in seconds, lent until the caller lets it
+  // go; empty at the end of a file or once `stop` is set. Raises
   // TSourceError when the input fails or no frame comes within 10 s. A
   // device that is lost is waited for (`onWaiting` is told once) and
   // connected again as it was when it returns; the frames it would have
   // given meanwhile are counted for TakeMissedFrames.
-  TKXTrackFrame* Next(const std::atomic<bool>& stop);
+  TKXTrackFrameLease Next(const std::atomic<bool>& stop);
   // Frames a lost device missed before the frame Next just gave; resets.
   std::int64_t TakeMissedFrames() { return std::exchange(missedFrames_, 0); }
   std::function<void(const std::string& note)> onWaiting;
@@ -89,8 +91,8 @@ private:
   void ReadLength();
   void StartFile();
   bool WaitForFrame(const std::atomic<bool>& stop);
-  TKXTrackFrame* TakeFileFrame(const std::atomic<bool>& stop);
-  TKXTrackFrame* TakeLiveFrame(const std::atomic<bool>& stop);
+  TKXTrackFrameLease TakeFileFrame(const std::atomic<bool>& stop);
+  TKXTrackFrameLease TakeLiveFrame(const std::atomic<bool>& stop);
   bool AwaitLostDevice(const std::atomic<bool>& stop);
   bool ReconnectDevice();
 
@@ -101,12 +103,11 @@ private:
   std::int32_t rateNum_ = 25, rateDen_ = 1;
   win::TFileDescriptor spooled_;      // standard input's copy, when read from there
   double lengthSeconds_ = 0;
-  // file: the frames decoded ahead, and the one the caller has
+  // file: the frames decoded ahead
   std::unique_ptr<TKXTrackFrameQueue> queue_;
-  TKXTrackFrame* taken_ = nullptr;
-  // device: the latest frame, and when the first came
-  TKXTrackFrame live_;
-  std::int64_t liveFrames_ = 0;
+  // device: the frames the latest ones are copied into, and when the first came
+  TKXTrackFrames liveFrames_;
+  std::int64_t liveFrameCount_ = 0;
   std::chrono::steady_clock::time_point firstFrameAt_;
   // device: how it was opened, to open it again after a loss
   std::string deviceName_;

@@ -1,10 +1,6 @@
 #include "tools/kxtrack/KXTrackVideoWriter.h"
 
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,9 +10,9 @@
 namespace rastova::kxtrack {
 namespace {
 
-// Pictures handed over but not yet encoded, at most: one being encoded, one
-// waiting, one being filled keep both threads busy.
-constexpr std::size_t kQueueDepth = 3;
+// Frames handed over but not yet encoded, at most: one being encoded and
+// one waiting keep the thread busy while the caller works on the next.
+constexpr std::size_t kQueueDepth = 2;
 
 }  // namespace
 
@@ -29,90 +25,69 @@ struct TKXTrackVideoWriter::TState {
   dshow::TVideoFileWriter file;
   bool finished = false;
 
-  // Encodes one top-down picture (rows of 3 * width bytes).
-  void EncodePicture(const std::uint8_t* picture) {
+  void EncodeFrame(TKXBitmap& frame) {
     const win::TStageTimer timer(win::TStage::Encoding);
-    file.WriteFrame(picture, std::ptrdiff_t(3) * file.Width());
+    const std::uint8_t* top = frame.ScanLine(0);
+    const std::ptrdiff_t stride = frame.Height() > 1 ? frame.ScanLine(1) - top : std::ptrdiff_t(frame.RowLength());
+    file.WriteFrame(top, stride);
   }
 };
 
-// Pictures queued in order, their buffers reused, and the thread that
-// encodes them.
+// The frames queued in order, and the thread that encodes them.
 class TKXTrackVideoWriter::TEncodingThread {
 public:
-  TEncodingThread(TState& state, std::size_t pictureBytes) : state_(state) {
-    for (std::size_t i = 0; i < kQueueDepth; ++i) spare_.emplace_back(pictureBytes);
+  explicit TEncodingThread(TState& state) : state_(state), queue_(MakeSlots()) {
     thread_ = std::thread([this] { Run(); });
   }
-  // Drops what is still queued: a writer destroyed unfinished.
+  // Lets go of what is still queued: a writer destroyed unfinished.
   ~TEncodingThread() {
-    {
-      std::lock_guard lock(lock_);
-      queued_.clear();
-      ending_ = true;
-    }
-    changed_.notify_all();
+    queue_.Discard();
     if (thread_.joinable()) thread_.join();
   }
   TEncodingThread(const TEncodingThread&) = delete;
   TEncodingThread& operator=(const TEncodingThread&) = delete;
 
-  // Copies the picture into a spare buffer, waiting for one, and queues it.
-  void Queue(const std::uint8_t* topRow, std::ptrdiff_t stride, int width, int height) {
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return !spare_.empty() || failure_; });
-    RaiseFailure();
-    std::vector<std::uint8_t> picture = std::move(spare_.back());
-    spare_.pop_back();
-    lock.unlock();
-    CopyPicture(topRow, stride, width, height, picture);
-    lock.lock();
-    queued_.push_back(std::move(picture));
-    changed_.notify_all();
+  // Queues the frame, waiting for room.
+  void Queue(TKXTrackFrameLease frame) {
+    TSlots::TLease slot = queue_.AcquireFree();
+    if (!slot) RaiseFailure();  // closed only by a failure before Drain
+    slot->frame = std::move(frame);
+    queue_.Queue(std::move(slot));
   }
 
   // Waits until everything queued is encoded, ends the thread and raises
   // its failure, if any.
   void Drain() {
-    {
-      std::unique_lock lock(lock_);
-      changed_.wait(lock, [&] { return (queued_.empty() && !busy_) || failure_; });
-      ending_ = true;
-    }
-    changed_.notify_all();
+    queue_.WaitUntilAllFree();
+    queue_.Close();
     thread_.join();
     RaiseFailure();
   }
 
 private:
-  void Run() {
-    std::unique_lock lock(lock_);
-    for (;;) {
-      changed_.wait(lock, [&] { return ending_ || !queued_.empty(); });
-      if (queued_.empty()) return;
-      std::vector<std::uint8_t> picture = std::move(queued_.front());
-      queued_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        if (!failure_) state_.EncodePicture(picture.data());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      busy_ = false;
-      if (failure) failure_ = failure;
-      spare_.push_back(std::move(picture));
-      changed_.notify_all();
-    }
+  struct TSlot {
+    TKXTrackFrameLease frame;
+  };
+  using TSlots = TKXTrackBoundedQueue<TSlot>;
+
+  static std::vector<std::unique_ptr<TSlot>> MakeSlots() {
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (std::size_t i = 0; i < kQueueDepth; ++i) slots.push_back(std::make_unique<TSlot>());
+    return slots;
   }
 
-  static void CopyPicture(const std::uint8_t* topRow, std::ptrdiff_t stride, int width, int height,
-                          std::vector<std::uint8_t>& picture) {
-    const win::TStageTimer timer(win::TStage::FrameCopy);
-    const std::size_t row = std::size_t(width) * 3;
-    for (int y = 0; y < height; ++y) std::memcpy(picture.data() + y * row, topRow + y * stride, row);
+  void Run() {
+    while (TSlots::TLease slot = queue_.Take()) {
+      try {
+        state_.EncodeFrame(slot->frame->bitmap);
+      } catch (...) {
+        // Written before the queue closes, read after a wait saw it closed
+        // (or after the join): the queue's lock orders the two.
+        failure_ = std::current_exception();
+        queue_.Discard();
+      }
+      slot->frame.reset();
+    }
   }
 
   void RaiseFailure() {
@@ -120,21 +95,15 @@ private:
   }
 
   TState& state_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>> queued_;
-  std::vector<std::vector<std::uint8_t>> spare_;
-  bool busy_ = false;
-  bool ending_ = false;
+  TSlots queue_;
   std::exception_ptr failure_;
   std::thread thread_;
 };
 
 TKXTrackVideoWriter::TKXTrackVideoWriter(const std::string& path, const dshow::TVideoFileWriter::TSettings& settings,
                                          int width, int height, int framesPerSecondNum, int framesPerSecondDen)
-    : state_(std::make_unique<TState>(path, settings, width, height, framesPerSecondNum, framesPerSecondDen)) {
-  thread_ = std::make_unique<TEncodingThread>(*state_, std::size_t(width) * 3 * std::size_t(height));
-}
+    : state_(std::make_unique<TState>(path, settings, width, height, framesPerSecondNum, framesPerSecondDen)),
+      thread_(std::make_unique<TEncodingThread>(*state_)) {}
 
 TKXTrackVideoWriter::~TKXTrackVideoWriter() = default;
 
@@ -142,10 +111,10 @@ int TKXTrackVideoWriter::Width() const { return state_->file.Width(); }
 int TKXTrackVideoWriter::Height() const { return state_->file.Height(); }
 const std::string& TKXTrackVideoWriter::Codec() const { return state_->file.Codec(); }
 
-void TKXTrackVideoWriter::WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride) {
+void TKXTrackVideoWriter::WriteFrame(TKXTrackFrameLease frame) {
   TState& s = *state_;
   if (s.finished) throw std::runtime_error("cannot write the video \"" + s.path + "\": it is already finished");
-  thread_->Queue(topRow, stride, s.file.Width(), s.file.Height());
+  thread_->Queue(std::move(frame));
 }
 
 void TKXTrackVideoWriter::Finish() {

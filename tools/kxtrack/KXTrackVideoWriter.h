@@ -11,17 +11,18 @@
 // writing failed, leaves the file at the path as it was.
 //
 // Encoding runs on a thread of its own, so that the caller's next frame
-// overlaps it: WriteFrame only copies the picture into one of a few
-// buffers reused from frame to frame (waiting while all are queued), and
-// the thread converts and encodes them in order. A failure there is raised
-// by the next WriteFrame or by Finish.
+// overlaps it: WriteFrame takes the frame itself, uncopied, into a short
+// queue (waiting while it is full), and the thread encodes the frames in
+// order straight from their pixels and lets each go once encoded. A failure
+// there is raised by the next WriteFrame or by Finish. Frames still queued
+// when the writer goes are let go unencoded, so the queue they came from
+// must outlive the writer.
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/dshow/VideoFileWriter.h"
+#include "tools/kxtrack/KXTrackFrameQueue.h"
 
 namespace rastova::kxtrack {
 
@@ -41,9 +42,10 @@ public:
   // The codec the file is written with.
   const std::string& Codec() const;
 
-  // One frame: `topRow` is the picture's top row, the next row `stride`
-  // bytes further (negative for rows stored bottom-up). Raises on failure.
-  void WriteFrame(const std::uint8_t* topRow, std::ptrdiff_t stride);
+  // One frame of the writer's size, 24-bit, in either row order; its
+  // pixels must stay as they are until the writer lets it go. Raises on
+  // failure.
+  void WriteFrame(TKXTrackFrameLease frame);
   // Encodes what is queued, flushes the encoder, writes the file's trailer
   // and puts the file in the path's place. Raises on failure.
   void Finish();
