@@ -56,20 +56,7 @@ void TColourConverter::OnConnected(TPin& pin) {
   }
   outBits_ = type.subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
   outBytes_ = LONG(std::size_t(DibStride(width_, outBits_)) * height_);
-  // One sample for the receiver to keep, one to fill meanwhile.
-  samples_.clear();
-  for (int i = 0; i < 2; ++i) {
-    samples_.push_back(MakeCom<TSample>());
-    samples_.back()->OwnMemory(outBytes_);
-  }
-}
-
-TSample& TColourConverter::FreeSample() {
-  for (const TComPtr<TSample>& sample : samples_)
-    if (sample->IsFree()) return *sample;
-  samples_.push_back(MakeCom<TSample>());
-  samples_.back()->OwnMemory(outBytes_);
-  return *samples_.back();
+  samples_.Reset(outBytes_);
 }
 
 HRESULT TColourConverter::OnReceive(TPin&, IMediaSample* sample) {
@@ -77,7 +64,7 @@ HRESULT TColourConverter::OnReceive(TPin&, IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
   const auto length = std::size_t(std::max<LONG>(sample->GetActualDataLength(), 0));
-  TSample& out = FreeSample();
+  TSample& out = samples_.Free();
   BYTE* target = nullptr;
   out.GetPointer(&target);
   const bool converted =

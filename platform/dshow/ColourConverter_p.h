@@ -29,7 +29,6 @@ public:
 private:
   bool AcceptsInput(const AM_MEDIA_TYPE& type) const;
   TMediaType OutputType(const GUID& subtype) const;
-  TSample& FreeSample();
 
   TInputs inputs_;
   TPin* input_;
@@ -41,7 +40,7 @@ private:
   REFERENCE_TIME frameTime_ = 0;
   int outBits_ = 0;  // of the connected output
   LONG outBytes_ = 0;
-  std::vector<TComPtr<TSample>> samples_;
+  TLendableSamples samples_;
 };
 
 }  // namespace rastova::dshow

@@ -52,7 +52,7 @@ TComPtr<IBaseFilter> TFileSource::Open(const std::string& path, HRESULT* error) 
 }
 
 TFileSource::TFileSource(std::unique_ptr<TMediaFileReader> reader)
-    : reader_(std::move(reader)), sample_(MakeCom<TSample>()), audioSample_(MakeCom<TSample>()) {
+    : reader_(std::move(reader)), audioSample_(MakeCom<TSample>()) {
   if (reader_->HasVideo()) video_ = &AddPin(std::make_unique<TPin>(*this, "Video", PINDIR_OUTPUT));
   if (reader_->HasAudio()) audio_ = &AddPin(std::make_unique<TPin>(*this, "Audio", PINDIR_OUTPUT));
 }
@@ -105,7 +105,7 @@ void TFileSource::OnConnected(TPin& pin) {
     return;
   }
   bits_ = pin.ConnectionType()->subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
-  buffer_.resize(std::size_t(DibStride(reader_->Width(), bits_)) * std::size_t(reader_->Height()));
+  samples_.Reset(LONG(std::size_t(DibStride(reader_->Width(), bits_)) * std::size_t(reader_->Height())));
 }
 
 void TFileSource::OnDisconnected(TPin& pin) {
@@ -184,15 +184,19 @@ bool TFileSource::WaitUntilDue(REFERENCE_TIME time, std::stop_token& stop) {
 void TFileSource::DeliverCurrentFrame() {
   const int width = reader_->Width(), height = reader_->Height();
   const int stride = DibStride(width, bits_);
+  // Into a sample of its own, which a receiver may keep instead of copying.
+  TSample& sample = samples_.Free();
+  BYTE* buffer = nullptr;
+  sample.GetPointer(&buffer);
+  const LONG size = sample.GetSize();
   // Bottom-up: the picture's top row is the buffer's last.
-  BYTE* lastRow = buffer_.data() + std::size_t(height - 1) * std::size_t(stride);
+  BYTE* lastRow = buffer + std::size_t(height - 1) * std::size_t(stride);
   if (!reader_->ConvertFrame(width, height, bits_, lastRow, -stride)) return;
   const REFERENCE_TIME frameTime = reader_->FrameTime();
   const REFERENCE_TIME start = std::max<REFERENCE_TIME>(frameTime - segmentStart_, 0);
-  sample_->Set(buffer_.data(), LONG(buffer_.size()), LONG(buffer_.size()), start,
-               AddTimes(start, reader_->FrameInterval()));
+  sample.Set(buffer, size, size, start, AddTimes(start, reader_->FrameInterval()));
   position_ = frameTime;
-  video_->Deliver(sample_.Get());
+  video_->Deliver(&sample);
 }
 
 void TFileSource::Stream(std::stop_token stop) {

@@ -79,8 +79,7 @@ private:
   std::unique_ptr<TMediaFileReader> reader_;
   TPin* video_ = nullptr;  // owned by the filter's pin list; null for a file without video
   TPin* audio_ = nullptr;  // likewise; null for a file without sound
-  TComPtr<TSample> sample_;
-  std::vector<BYTE> buffer_;  // one converted frame of the connection's type
+  TLendableSamples samples_;  // converted frames of the connection's type
   int bits_ = 24;
   GUID timeFormat_ = TIME_FORMAT_MEDIA_TIME;
 

@@ -22,6 +22,25 @@ BYTE* TSample::OwnMemory(LONG size) {
   return data_;
 }
 
+void TLendableSamples::Reset(LONG bytes) {
+  bytes_ = bytes;
+  samples_.clear();
+  Add();
+  Add();
+}
+
+TSample& TLendableSamples::Free() {
+  for (const TComPtr<TSample>& sample : samples_)
+    if (sample->IsFree()) return *sample;
+  return Add();
+}
+
+TSample& TLendableSamples::Add() {
+  samples_.push_back(MakeCom<TSample>());
+  samples_.back()->OwnMemory(bytes_);
+  return *samples_.back();
+}
+
 HRESULT TSample::GetPointer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
   *buffer = data_;

@@ -54,6 +54,23 @@ private:
   std::vector<BYTE> owned_;
 };
 
+// The lendable samples of a producer that delivers frames of one size: a
+// free one to fill for each frame, made anew only while receivers keep all
+// the others (one kept and one being filled is the steady state).
+class TLendableSamples {
+public:
+  // Samples of `bytes` each from now on; two are made at once.
+  void Reset(LONG bytes);
+  // A sample nobody else holds, its memory ready to be written.
+  TSample& Free();
+
+private:
+  TSample& Add();
+
+  LONG bytes_ = 0;
+  std::vector<TComPtr<TSample>> samples_;
+};
+
 // Whether every non-null GUID of `partial` (null: none) equals `type`'s.
 bool MatchesPartialType(const AM_MEDIA_TYPE& type, const AM_MEDIA_TYPE* partial);
 
