@@ -11,6 +11,7 @@ extern "C" {
 
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/FfmpegDeleters.h"
+#include "platform/dshow/FfmpegPicturePool.h"
 #include "platform/dshow/PixelFormats.h"
 #include "platform/dshow/VideoDevice.h"
 #include "platform/win/StageTimes.h"
@@ -195,6 +196,7 @@ private:
     // process may use, frame by frame where the codec allows it.
     codec_->thread_count = 0;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    pictures_.AttachTo(*codec_);
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0 || codec_->width <= 0 ||
         codec_->height <= 0) {
       return LogOpenFailure(path_, "its video decoder does not start", VFW_E_UNSUPPORTED_STREAM);
@@ -318,6 +320,7 @@ private:
 
 
   std::string path_;
+  TFfmpegPicturePool pictures_;  // before codec_: outlives it
   std::unique_ptr<AVFormatContext, TInputCloser> format_;
   std::unique_ptr<AVCodecContext, TCodecFreer> codec_;
   std::unique_ptr<AVFrame, TFrameFreer> frame_, next_;
