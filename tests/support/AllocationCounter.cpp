@@ -8,11 +8,13 @@ namespace {
 std::atomic<std::int64_t> allocations{0};
 thread_local std::int64_t threadAllocations = 0;
 thread_local rastova::test::TAllocationHook threadHook = nullptr;
+std::atomic<rastova::test::TAllocationHook> processHook{nullptr};
 
 void Count() {
   allocations.fetch_add(1, std::memory_order_relaxed);
   ++threadAllocations;
   if (threadHook) threadHook();
+  if (const rastova::test::TAllocationHook hook = processHook.load(std::memory_order_acquire)) hook();
 }
 }  // namespace
 
@@ -50,5 +52,6 @@ namespace rastova::test {
 std::int64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
 std::int64_t ThreadAllocationCount() { return threadAllocations; }
 void SetThreadAllocationHook(TAllocationHook hook) { threadHook = hook; }
+void SetProcessAllocationHook(TAllocationHook hook) { processHook.store(hook, std::memory_order_release); }
 
 }  // namespace rastova::test

@@ -18,5 +18,9 @@ std::int64_t ThreadAllocationCount();
 // (nullptr: none). The hook must allocate nothing itself.
 using TAllocationHook = void (*)();
 void SetThreadAllocationHook(TAllocationHook hook);
+// Called on each later allocation of every thread until replaced (nullptr:
+// none), after the thread's own hook. It must allocate nothing and may run
+// on several threads at once.
+void SetProcessAllocationHook(TAllocationHook hook);
 
 }  // namespace rastova::test

@@ -14,6 +14,7 @@ namespace rastova::test {
 namespace {
 
 thread_local TAllocationTrace* runningTrace = nullptr;
+std::atomic<TAllocationTrace*> processTrace{nullptr};
 thread_local bool insideRecord = false;
 
 std::string Demangled(const char* name) {
@@ -53,6 +54,8 @@ std::vector<TAllocationFrame> FromCaller(std::vector<TAllocationFrame> frames) {
   return frames;
 }
 
+std::string_view FileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 bool IsSystemModule(const std::string& module) {
   static const char* const kFolders[] = {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/"};
   return std::any_of(std::begin(kFolders), std::end(kFolders),
@@ -63,7 +66,8 @@ std::string_view WithoutParameters(std::string_view function) { return function.
 
 }  // namespace
 
-TAllocationTrace::TAllocationTrace(std::size_t capacity) : frames_(capacity * kDepth), depths_(capacity) {
+TAllocationTrace::TAllocationTrace(std::size_t capacity, TScope scope)
+    : scope_(scope), frames_(capacity * kDepth), depths_(capacity) {
   // The first backtrace loads the unwinder, which allocates: not inside a trace.
   void* warmUp[4];
   backtrace(warmUp, 4);
@@ -72,31 +76,48 @@ TAllocationTrace::TAllocationTrace(std::size_t capacity) : frames_(capacity * kD
 TAllocationTrace::~TAllocationTrace() { Stop(); }
 
 void TAllocationTrace::Start() {
+  if (scope_ == TScope::AllThreads) {
+    processTrace.store(this);
+    SetProcessAllocationHook(&TAllocationTrace::RecordProcess);
+    return;
+  }
   runningTrace = this;
-  SetThreadAllocationHook(&TAllocationTrace::Record);
+  SetThreadAllocationHook(&TAllocationTrace::RecordThread);
 }
 
 void TAllocationTrace::Stop() {
+  if (scope_ == TScope::AllThreads) {
+    if (processTrace.load() != this) return;
+    SetProcessAllocationHook(nullptr);
+    processTrace.store(nullptr);
+    return;
+  }
   if (runningTrace != this) return;
   SetThreadAllocationHook(nullptr);
   runningTrace = nullptr;
 }
 
-void TAllocationTrace::Record() {
-  TAllocationTrace* trace = runningTrace;
-  if (!trace || insideRecord) return;
+void TAllocationTrace::RecordThread() {
+  if (TAllocationTrace* trace = runningTrace) trace->Keep();
+}
+
+void TAllocationTrace::RecordProcess() {
+  if (TAllocationTrace* trace = processTrace.load()) trace->Keep();
+}
+
+void TAllocationTrace::Keep() {
+  // The unwinder may allocate: that allocation is not kept.
+  if (insideRecord) return;
   insideRecord = true;
-  ++trace->seen_;
-  if (trace->kept_ < trace->depths_.size()) {
-    trace->depths_[trace->kept_] = backtrace(&trace->frames_[trace->kept_ * kDepth], kDepth);
-    ++trace->kept_;
-  }
+  const std::size_t slot = seen_.fetch_add(1);
+  if (slot < depths_.size()) depths_[slot] = backtrace(&frames_[slot * kDepth], kDepth);
   insideRecord = false;
 }
 
 std::vector<TAllocationOrigin> TAllocationTrace::Origins() const {
   std::map<std::vector<void*>, std::int64_t> stacks;
-  for (std::size_t i = 0; i < kept_; ++i) {
+  const std::size_t kept = std::min(seen_.load(), depths_.size());
+  for (std::size_t i = 0; i < kept; ++i) {
     const auto first = frames_.begin() + std::ptrdiff_t(i * kDepth);
     ++stacks[std::vector<void*>(first, first + depths_[i])];
   }
@@ -141,6 +162,16 @@ void PrintOrigins(std::FILE* out, const std::vector<TAllocationOrigin>& origins,
                    frame.module.c_str() + (slash == std::string::npos ? 0 : slash + 1));
     }
   }
+}
+
+TFfmpegPart FfmpegPartOf(const TAllocationOrigin& origin) {
+  for (auto frame = origin.frames.rbegin(); frame != origin.frames.rend(); ++frame) {
+    const std::string_view file = FileName(frame->module);
+    if (file.rfind("libavformat", 0) == 0) return TFfmpegPart::Demuxer;
+    if (file.rfind("libavcodec", 0) == 0) return TFfmpegPart::Decoder;
+    if (file.rfind("libswscale", 0) == 0) return TFfmpegPart::Scaler;
+  }
+  return TFfmpegPart::None;
 }
 
 }  // namespace rastova::test
