@@ -1,26 +1,42 @@
 // Heap allocations per frame on kxtrack's road once sizes are stable,
-// piece by piece, with the tracker taken out: the stand-in plug-in passes
-// every call to the real plug-in except tracking (see
+// piece by piece and by origin, with the tracker taken out: the stand-in
+// plug-in passes every call to the real plug-in except tracking (see
 // tests/support/StandInPlugIn.cpp), so what is counted is the road around
-// the tracker.
+// the tracker. Beside it, the same file decoded by a plain FFmpeg loop with
+// the same thread settings, so that what the road adds to FFmpeg's own
+// decoding can be told from what FFmpeg allocates anyway.
 //
 // Rows (scene videos of 640 x 480 and 1920 x 1080, MPEG-4, the green
 // square tracked from its first position; one iteration is one frame):
 // - KXTrackRoad/<size>: kxtrack's own source (the file decoded ahead on the
 //   engine's streaming thread into reused frames), the tracking step with
 //   its outline, and the table line written to a file stream.
-// Counters, per frame: "allocs" the whole process; "source" the tracking
-// thread's part in taking the next frame; "stream" every other thread
-// (decoding, conversion, the grabber's hand-off, FFmpeg's own threads);
-// "step" the tracking step (plug-in images, conversion, outline); "table"
-// the table line. Goal 0 everywhere. The clip restarts when it ends; the
-// frames around a restart are not counted.
+// - FfmpegLoop/<size>/<threads>: av_read_frame, avcodec_send_packet/
+//   receive_frame and sws_scale to 24-bit rows, one packet and one frame
+//   reused, on the decoder threads the file source asks for (0) or on one.
+// Counters, per frame: "allocs" the whole process; on the road "source" the
+// tracking thread's part in taking the next frame, "stream" every other
+// thread (decoding, conversion, the grabber's hand-off, FFmpeg's own
+// threads), "step" the tracking step (plug-in images, conversion,
+// outline), "table" the table line; and by origin (see TFfmpegPart in
+// AllocationTrace.h) "ours", "demuxer", "decoder", "scaler". Goal: 0 ours,
+// and no more from FFmpeg than the plain loop (the road decodes into
+// pictures of its own pool, see FfmpegPicturePool.h, and may take fewer). The clip restarts when it
+// ends; the frames near either end of the file are not counted.
+//
+// RASTOVA_ALLOC_STACKS=N prints, after each row, the N stacks of each
+// origin that allocated most often in the counted frames.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -28,12 +44,20 @@
 
 #include <QCoreApplication>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include "SceneVideo.h"
 #include "bench/support/RatioReporter.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "lib/vision/KXVision.h"
+#include "platform/dshow/FfmpegDeleters.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AllocationTrace.h"
 #include "tools/kxtrack/KXTrackSource.h"
 
 namespace rastova {
@@ -42,6 +66,8 @@ namespace {
 constexpr int kSquare = 1;  // the scene's green square
 // Frames after a (re)start before counting: sizes and FFmpeg's pools settle.
 constexpr int kWarmFrames = 8;
+constexpr int kSizes[][2] = {{640, 480}, {1920, 1080}};
+constexpr int kIterations = 400;
 
 std::filesystem::path ClipFolder() {
   static const std::filesystem::path folder = [] {
@@ -52,10 +78,12 @@ std::filesystem::path ClipFolder() {
   return folder;
 }
 
-std::string Clip(int width, int height, int frames) {
+int ClipFrames(int width) { return width > 1000 ? 120 : 300; }
+
+std::string Clip(int width, int height) {
   const std::filesystem::path path =
       ClipFolder() / ("scene-" + std::to_string(width) + "x" + std::to_string(height) + ".avi");
-  if (!std::filesystem::exists(path)) test::WriteSceneVideo(path.string(), width, height, frames);
+  if (!std::filesystem::exists(path)) test::WriteSceneVideo(path.string(), width, height, ClipFrames(width));
   return path.string();
 }
 
@@ -65,13 +93,93 @@ TKXVisionRect StartOfSquare(int width, int height) {
   return {int(square.centreX) - w / 2, int(square.centreY) - h / 2, w, h};
 }
 
+// The counted frames of one pass through the clip: those after the first
+// kWarmFrames and before the last kCoolFrames, so that neither the start
+// nor the end of the file is in the count. Allocations on other threads
+// are counted over the whole span, so that none falls between two frames;
+// every thread's stacks are traced meanwhile and sorted by origin at the
+// end.
+class TCountedSpan {
+public:
+  TCountedSpan() {
+    if (const char* wanted = std::getenv("RASTOVA_ALLOC_STACKS")) shown_ = std::size_t(std::atoi(wanted));
+  }
+
+  // Call before each frame, with the frames taken since the clip started;
+  // true while the frame counts.
+  bool BeforeFrame(int framesSinceStart, int clipFrames) {
+    const bool counts = framesSinceStart >= kWarmFrames && framesSinceStart < clipFrames - kCoolFrames;
+    if (counts && !open_) Open();
+    if (!counts && open_) Close();
+    return counts;
+  }
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    trace_.Stop();
+    all_ += test::AllocationCount() - allAtOpen_;
+    thisThread_ += test::ThreadAllocationCount() - threadAtOpen_;
+  }
+  void FrameCounted() { ++frames_; }
+
+  double Frames() const { return double(std::max<std::int64_t>(frames_, 1)); }
+  // Every other thread's allocations per counted frame.
+  double OtherThreads() const { return double(all_ - thisThread_) / Frames(); }
+
+  void Report(benchmark::State& state, const std::string& row) {
+    Close();
+    state.counters["allocs"] = double(all_) / Frames();
+    const std::vector<test::TAllocationOrigin> origins = trace_.Origins();
+    std::int64_t byPart[4] = {};
+    for (const test::TAllocationOrigin& origin : origins) byPart[int(test::FfmpegPartOf(origin))] += origin.count;
+    for (int part = 0; part < 4; ++part) state.counters[kPartNames[part]] = double(byPart[part]) / Frames();
+    const std::int64_t kept = std::min<std::int64_t>(trace_.Seen(), std::int64_t(kTraced));
+    if (trace_.Seen() > kept) state.counters["untraced"] = double(trace_.Seen() - kept) / Frames();
+    PrintFrequentOrigins(row, origins);
+  }
+
+private:
+  static constexpr int kCoolFrames = 8;
+  static constexpr std::size_t kTraced = 1 << 16;
+
+  void Open() {
+    open_ = true;
+    allAtOpen_ = test::AllocationCount();
+    threadAtOpen_ = test::ThreadAllocationCount();
+    trace_.Start();
+  }
+
+  // The most frequent stacks of each origin, most frequent first.
+  void PrintFrequentOrigins(const std::string& row, const std::vector<test::TAllocationOrigin>& origins) const {
+    if (shown_ == 0) return;
+    std::printf("%s: the most frequent allocating stacks by origin, per frame\n", row.c_str());
+    for (int part = 0; part < 4; ++part) {
+      std::vector<test::TAllocationOrigin> shown;
+      for (const test::TAllocationOrigin& origin : origins)
+        if (int(test::FfmpegPartOf(origin)) == part && shown.size() < shown_) shown.push_back(origin);
+      if (shown.empty()) continue;
+      std::printf("%s:\n", kPartNames[part]);
+      test::PrintOrigins(stdout, shown, Frames(), 12);
+    }
+  }
+
+  // By test::TFfmpegPart; none is the program's own (and other libraries').
+  static constexpr const char* kPartNames[4] = {"ours", "demuxer", "decoder", "scaler"};
+
+  std::size_t shown_ = 0;
+  test::TAllocationTrace trace_{kTraced, test::TAllocationTrace::TScope::AllThreads};
+  bool open_ = false;
+  std::int64_t allAtOpen_ = 0, threadAtOpen_ = 0;
+  std::int64_t all_ = 0, thisThread_ = 0, frames_ = 0;
+};
+
 struct TCounts {
-  std::int64_t all = 0, source = 0, step = 0, table = 0;
+  std::int64_t source = 0, step = 0, table = 0;
 };
 
 void KXTrackRoad(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
-  const std::string clip = Clip(width, height, width > 1000 ? 120 : 300);
+  const std::string clip = Clip(width, height);
   KXVisionInitialize(KXV_STANDIN_PLUGIN, true);
   TKXTrackingStep step;
   step.SetKeepsRecord(false);
@@ -79,20 +187,23 @@ void KXTrackRoad(benchmark::State& state) {
   const std::atomic<bool> stop{false};
   std::unique_ptr<kxtrack::TKXTrackSource> source;
   int framesSinceStart = 0;
-  std::int64_t frames = 0, counted = 0;
+  std::int64_t frames = 0;
   TCounts total;
+  TCountedSpan span;
   for (auto _ : state) {
-    const std::int64_t all = test::AllocationCount(), mine = test::ThreadAllocationCount();
     if (!source) {
       state.PauseTiming();
       source = kxtrack::TKXTrackSource::OpenFile(clip);
       framesSinceStart = 0;
       state.ResumeTiming();
     }
+    const bool counts = span.BeforeFrame(framesSinceStart, ClipFrames(width));
+    const std::int64_t mine = test::ThreadAllocationCount();
     const kxtrack::TKXTrackFrameLease frame = source->Next(stop);
     const std::int64_t afterSource = test::ThreadAllocationCount();
     if (!frame) {
       state.PauseTiming();
+      span.Close();
       source.reset();
       state.ResumeTiming();
       continue;
@@ -102,24 +213,145 @@ void KXTrackRoad(benchmark::State& state) {
     const std::int64_t afterStep = test::ThreadAllocationCount();
     WriteTrackTableLine(table, row);
     const std::int64_t afterTable = test::ThreadAllocationCount();
-    if (framesSinceStart <= kWarmFrames) continue;
-    ++counted;
-    total.all += test::AllocationCount() - all;
+    if (!counts) continue;
+    span.FrameCounted();
     total.source += afterSource - mine;
     total.step += afterStep - afterSource;
     total.table += afterTable - afterStep;
   }
+  span.Close();
   source.reset();
-  const double n = double(std::max<std::int64_t>(counted, 1));
-  state.counters["allocs"] = double(total.all) / n;
-  state.counters["source"] = double(total.source) / n;
-  state.counters["stream"] = double(total.all - total.source - total.step - total.table) / n;
-  state.counters["step"] = double(total.step) / n;
-  state.counters["table"] = double(total.table) / n;
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["source"] = double(total.source) / span.Frames();
+  state.counters["stream"] = span.OtherThreads();
+  state.counters["step"] = double(total.step) / span.Frames();
+  state.counters["table"] = double(total.table) / span.Frames();
+  span.Report(state, "KXTrackRoad/" + std::to_string(width) + "x" + std::to_string(height));
 }
 
-BENCHMARK(KXTrackRoad)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->Iterations(400);
+// The baseline: FFmpeg's own decoding of the clip into 24-bit rows, on
+// `threads` decoder threads (0: as many as the cores, as the file source
+// asks for), into FFmpeg's own picture buffers.
+class TFfmpegLoop {
+public:
+  TFfmpegLoop(const std::string& path, int threads) {
+    AVFormatContext* opened = nullptr;
+    if (dshow::OpenLocalInput(path, &opened) < 0) throw std::runtime_error("cannot open " + path);
+    format_.reset(opened);
+    if (avformat_find_stream_info(format_.get(), nullptr) < 0) throw std::runtime_error("no streams in " + path);
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0) throw std::runtime_error("no video in " + path);
+    codec_.reset(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(codec_.get(), format_->streams[stream_]->codecpar);
+    codec_->thread_count = threads;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) throw std::runtime_error("no decoder for " + path);
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    rgb_.resize(std::size_t(codec_->width) * 3 * std::size_t(codec_->height));
+  }
+
+  // Decodes and converts the next frame; false at the end.
+  bool Next() {
+    for (;;) {
+      const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (received == 0) return Convert();
+      if (received != AVERROR(EAGAIN)) return false;
+      if (av_read_frame(format_.get(), packet_.get()) < 0) {
+        avcodec_send_packet(codec_.get(), nullptr);
+        continue;
+      }
+      if (packet_->stream_index == stream_) avcodec_send_packet(codec_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+    }
+  }
+
+private:
+  bool Convert() {
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame_->width, frame_->height,
+                                       AVPixelFormat(frame_->format), frame_->width, frame_->height, AV_PIX_FMT_BGR24,
+                                       SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    std::uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {frame_->width * 3, 0, 0, 0};
+    const bool converted = sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes,
+                                     strides) == frame_->height;
+    av_frame_unref(frame_.get());
+    return converted;
+  }
+
+  std::unique_ptr<AVFormatContext, dshow::TInputCloser> format_;
+  std::unique_ptr<AVCodecContext, dshow::TCodecFreer> codec_;
+  std::unique_ptr<AVPacket, dshow::TPacketFreer> packet_;
+  std::unique_ptr<AVFrame, dshow::TFrameFreer> frame_;
+  std::unique_ptr<SwsContext, dshow::TScalerFreer> scaler_;
+  std::vector<std::uint8_t> rgb_;
+  int stream_ = -1;
+};
+
+void FfmpegLoop(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1)), threads = int(state.range(2));
+  const std::string clip = Clip(width, height);
+  std::unique_ptr<TFfmpegLoop> loop;
+  int framesSinceStart = 0;
+  TCountedSpan span;
+  for (auto _ : state) {
+    if (!loop) {
+      state.PauseTiming();
+      loop = std::make_unique<TFfmpegLoop>(clip, threads);
+      framesSinceStart = 0;
+      state.ResumeTiming();
+    }
+    const bool counts = span.BeforeFrame(framesSinceStart, ClipFrames(width));
+    if (!loop->Next()) {
+      state.PauseTiming();
+      span.Close();
+      loop.reset();
+      state.ResumeTiming();
+      continue;
+    }
+    ++framesSinceStart;
+    if (counts) span.FrameCounted();
+  }
+  span.Close();
+  loop.reset();
+  span.Report(state, "FfmpegLoop/" + std::to_string(width) + "x" + std::to_string(height) + "/" +
+                         std::to_string(threads));
+}
+
+void RoadSizes(benchmark::internal::Benchmark* row) {
+  for (const auto& size : kSizes) row->Args({size[0], size[1]});
+  row->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+}
+// With the source's threads, and on one thread to show what FFmpeg's frame
+// threads cost.
+void LoopSizes(benchmark::internal::Benchmark* row) {
+  for (const int threads : {0, 1})
+    for (const auto& size : kSizes) row->Args({size[0], size[1], threads});
+  row->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+}
+BENCHMARK(KXTrackRoad)->Apply(RoadSizes);
+BENCHMARK(FfmpegLoop)->Apply(LoopSizes);
+
+// What the road allocates per frame on top of FFmpeg's own decoding.
+void PrintAdded(const bench::TRatioReporter& reporter) {
+  std::printf("\nAllocations per frame: kxtrack's road, the plain FFmpeg loop with the same threads, what the road "
+              "adds (goal 0 or less), the loop on one decoder thread\n");
+  std::printf("%-10s %8s %8s %8s %8s   %s\n", "size", "road", "ffmpeg", "added", "1 thread",
+              "road by origin: ours/demuxer/decoder/scaler");
+  for (const auto& size : kSizes) {
+    const std::string args = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
+    const std::string iterations = "/iterations:" + std::to_string(kIterations);
+    const std::string road = "KXTrackRoad" + args + iterations;
+    const double ours = reporter.Counter(road, "allocs");
+    const double theirs = reporter.Counter("FfmpegLoop" + args + "/0" + iterations, "allocs");
+    const double oneThread = reporter.Counter("FfmpegLoop" + args + "/1" + iterations, "allocs");
+    if (ours < 0 || theirs < 0) continue;
+    std::printf("%-10s %8.2f %8.2f %8.2f %8.2f   %.2f/%.2f/%.2f/%.2f\n",
+                (std::to_string(size[0]) + "x" + std::to_string(size[1])).c_str(), ours, theirs, ours - theirs,
+                oneThread, reporter.Counter(road, "ours"), reporter.Counter(road, "demuxer"),
+                reporter.Counter(road, "decoder"), reporter.Counter(road, "scaler"));
+  }
+}
 
 }  // namespace
 }  // namespace rastova
@@ -127,7 +359,7 @@ BENCHMARK(KXTrackRoad)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kM
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QCoreApplication application(argc, argv);
-  const int result = rastova::bench::RunBenchmarks(argc, argv, [](const rastova::bench::TRatioReporter&) {});
+  const int result = rastova::bench::RunBenchmarks(argc, argv, rastova::PrintAdded);
   std::error_code ignored;
   std::filesystem::remove_all(rastova::ClipFolder(), ignored);
   return result;
