@@ -36,10 +36,12 @@ struct TBinSplit {
 };
 
 inline TBinSplit SplitDirection(float direction) {
-  float position = direction * kBinsPerRadian;
-  if (position >= kOrientations) position -= kOrientations;  // a half turn is the same orientation
-  const int lower = static_cast<int>(position);
-  return {lower, lower + 1 == kOrientations ? 0 : lower + 1, position - static_cast<float>(lower)};
+  const float position = direction * kBinsPerRadian;
+  const int whole = static_cast<int>(position);
+  // A half turn is the same orientation, and a full one (which rounding
+  // may give) too. Remainders, not branches: half the directions fold.
+  const int lower = whole % kOrientations;
+  return {lower, (lower + 1) % kOrientations, position - static_cast<float>(whole)};
 }
 
 // One cell's histogram, summed in a fixed order that the vector path
@@ -77,8 +79,11 @@ void HistogramCell(const TCellRows& rows, int cellX, float* const (&out)[kOrient
       const int x = cellX * kCell;
       __m256 position = _mm256_mul_ps(_mm256_loadu_ps(rows.direction[r] + x), binsPerRadian);
       position = _mm256_sub_ps(position, _mm256_and_ps(_mm256_cmp_ps(position, orientations, _CMP_GE_OQ), orientations));
-      const __m256i lower = _mm256_cvttps_epi32(position);
-      const __m256 upperShare = _mm256_sub_ps(position, _mm256_cvtepi32_ps(lower));
+      // Less a half turn, the fraction is the same as SplitDirection's (both
+      // differences are exact); a full turn folds to bin 0.
+      const __m256i whole = _mm256_cvttps_epi32(position);
+      const __m256 upperShare = _mm256_sub_ps(position, _mm256_cvtepi32_ps(whole));
+      const __m256i lower = _mm256_andnot_si256(_mm256_cmpgt_epi32(whole, lastBin), whole);
       // lower + 1, or 0 past the last bin
       const __m256i upper = _mm256_andnot_si256(_mm256_cmpeq_epi32(lower, lastBin), _mm256_add_epi32(lower, oneBin));
       const __m256 strength = _mm256_loadu_ps(rows.strength[r] + x);
@@ -182,7 +187,12 @@ void TExtractor::Normalise(cv::Size cells, std::vector<cv::Mat>& channels) {
     for (int x = 0; x < cells.width; ++x) scale[x] = 1.0f / std::sqrt(scale[x] + kFlatEnergy * kCell * kCell);
     for (int c = 0; c < kOrientations; ++c) {
       float* value = channels[c].ptr<float>(y);
-      for (int x = 0; x < cells.width; ++x) value[x] = std::min(value[x] * scale[x], kStrengthCap);
+      // Spelt out so that it compiles to a minimum instead of a branch
+      // that random values make costly (the same values: none is NaN).
+      for (int x = 0; x < cells.width; ++x) {
+        const float scaled = value[x] * scale[x];
+        value[x] = scaled < kStrengthCap ? scaled : kStrengthCap;
+      }
     }
   }
 }
