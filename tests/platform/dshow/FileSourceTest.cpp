@@ -278,6 +278,53 @@ TEST_F(FileSourceTest, AFileWithoutSoundHasOnlyItsVideoPin) {
   EXPECT_EQ(play.source->FindPin("Audio", audio.Put()), VFW_E_NOT_FOUND);
 }
 
+// Keeps every frame it is handed, with the colour it showed then, as a
+// receiver that holds frames instead of copying them would.
+class TKeepingCallback final : public TComObject<ISampleGrabberCB> {
+public:
+  HRESULT SampleCB(double, IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const std::vector<BYTE> bytes(data, data + sample->GetActualDataLength());
+    std::lock_guard lock(lock_);
+    kept_.emplace_back(TComPtr<IMediaSample>(sample), ColourOf(bytes, 3));
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  // Each kept frame's colour when it came and now.
+  std::vector<std::pair<int, int>> Colours() {
+    std::lock_guard lock(lock_);
+    std::vector<std::pair<int, int>> colours;
+    for (const auto& [sample, then] : kept_) {
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      colours.emplace_back(then, ColourOf(std::vector<BYTE>(data, data + sample->GetActualDataLength()), 3));
+    }
+    return colours;
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<std::pair<TComPtr<IMediaSample>, int>> kept_;
+};
+
+// The source's frames may be kept by a receiver instead of copied: a kept
+// frame is never written over by the frames after it.
+TEST_F(FileSourceTest, FramesKeptDownstreamAreNeverWrittenOver) {
+  TPlayback play(Clip("clip.avi"));
+  const auto keeper = MakeCom<TKeepingCallback>();
+  play.grabber->SetCallback(keeper.Get(), 0);
+  ASSERT_TRUE(SUCCEEDED(play.control->Run()));
+  EXPECT_EQ(play.NextEvent(), EC_COMPLETE);
+  play.control->Stop();
+  const std::vector<std::pair<int, int>> colours = keeper->Colours();
+  ASSERT_EQ(colours.size(), std::size_t(kFrames));
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    EXPECT_EQ(colours[i].first, int(i % 3)) << "frame " << i;
+    EXPECT_EQ(colours[i].second, int(i % 3)) << "frame " << i << " was written over";
+  }
+}
+
 // Collects the sound a grabber on the audio pin hands on.
 class TSoundCallback final : public TComObject<ISampleGrabberCB> {
 public:
