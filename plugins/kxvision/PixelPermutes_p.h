@@ -133,6 +133,12 @@ struct TChannels32 {
   _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(p1, p2, 0x31));
 }
 
+// SSE4.1, which the SSE level uses where the processor has it.
+inline bool HasSse41() {
+  static const bool sse41 = SimdAllows(TSimdLevel::kSse2) && __builtin_cpu_supports("sse4.1");
+  return sse41;
+}
+
 inline bool HasAvx2() {
   static const bool avx2 = SimdAllows(TSimdLevel::kAvx2);
   return avx2;

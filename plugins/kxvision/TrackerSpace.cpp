@@ -172,6 +172,93 @@ template <int Group>
   ConvertRowPortable(bgr, hsv, width - x);
 }
 
+// The same rule 16 pixels a step with SSE4.1, for processors held to the
+// SSE level.
+#define KXV_TARGET_SSE41 gnu::target("sse4.1")
+
+[[KXV_TARGET_SSE41]] inline __m128i Shuffle16(__m128i bytes, const std::array<std::uint8_t, 32>& index) {
+  return _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.data())));
+}
+
+// Output `out` of three 16-byte inputs (the lower lane of the AVX2 tables).
+[[KXV_TARGET_SSE41]] inline __m128i Combine16(const pixel_permutes::TShuffles& shuffles, int out, __m128i a,
+                                              __m128i b, __m128i c) {
+  const auto& index = shuffles.index[static_cast<std::size_t>(out)];
+  return _mm_or_si128(_mm_or_si128(Shuffle16(a, index[0]), Shuffle16(b, index[1])), Shuffle16(c, index[2]));
+}
+
+template <int Group>
+[[KXV_TARGET_SSE41]] inline __m128i Widened4(__m128i bytes) {
+  return _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4 * Group));
+}
+template <int Group>
+[[KXV_TARGET_SSE41]] inline __m128i WidenedMask4(__m128i mask) {
+  return _mm_cvtepi8_epi32(_mm_srli_si128(mask, 4 * Group));
+}
+
+[[KXV_TARGET_SSE41]] inline __m128i Reciprocal4(__m128i divisor, float scale) {
+  return _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(scale), _mm_cvtepi32_ps(divisor)));
+}
+
+[[KXV_TARGET_SSE41]] inline __m128i Scaled4(__m128i numerator, __m128i reciprocal) {
+  return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(numerator, reciprocal), _mm_set1_epi32(kHalf)), kShift);
+}
+
+struct THueAndSaturation4 {
+  __m128i hue, saturation;  // 32-bit lanes
+};
+
+// The rule of the 64-pixel form for 4 pixels, group `Group` of 16.
+template <int Group>
+[[KXV_TARGET_SSE41]] inline THueAndSaturation4 HueAndSaturation4(__m128i b, __m128i g, __m128i red, __m128i value,
+                                                                __m128i spread, __m128i valueIsRed,
+                                                                __m128i valueIsGreen) {
+  const __m128i b32 = Widened4<Group>(b), g32 = Widened4<Group>(g), red32 = Widened4<Group>(red);
+  const __m128i spread32 = Widened4<Group>(spread);
+  const __m128i twice = _mm_add_epi32(spread32, spread32);
+  const __m128i fromRed = _mm_sub_epi32(g32, b32);
+  const __m128i fromGreen = _mm_add_epi32(_mm_sub_epi32(b32, red32), twice);
+  const __m128i fromBlue = _mm_add_epi32(_mm_sub_epi32(red32, g32), _mm_add_epi32(twice, twice));
+  const __m128i steps = _mm_blendv_epi8(_mm_blendv_epi8(fromBlue, fromGreen, WidenedMask4<Group>(valueIsGreen)),
+                                        fromRed, WidenedMask4<Group>(valueIsRed));
+  const __m128i hue = Scaled4(steps, Reciprocal4(spread32, kHueScale));
+  const __m128i negative = _mm_cmplt_epi32(hue, _mm_setzero_si128());
+  return {_mm_add_epi32(hue, _mm_and_si128(negative, _mm_set1_epi32(kHueRange))),
+          Scaled4(spread32, Reciprocal4(Widened4<Group>(value), kSaturationScale))};
+}
+
+// Four groups of four 32-bit values (each a byte's worth) as 16 bytes.
+[[KXV_TARGET_SSE41]] inline __m128i Narrowed16(__m128i g0, __m128i g1, __m128i g2, __m128i g3) {
+  return _mm_packus_epi16(_mm_packus_epi32(g0, g1), _mm_packus_epi32(g2, g3));
+}
+
+[[KXV_TARGET_SSE41]] void ConvertRowSse41(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
+  using namespace pixel_permutes;
+  static constexpr TShuffles kToChannels = ChannelShuffles(true), kToBytes = ChannelShuffles(false);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, bgr += 48, hsv += 48) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
+    const __m128i b = Combine16(kToChannels, 0, p0, p1, p2), g = Combine16(kToChannels, 1, p0, p1, p2),
+                  red = Combine16(kToChannels, 2, p0, p1, p2);
+    const __m128i value = _mm_max_epu8(b, _mm_max_epu8(g, red));
+    const __m128i spread = _mm_sub_epi8(value, _mm_min_epu8(b, _mm_min_epu8(g, red)));
+    const __m128i valueIsRed = _mm_cmpeq_epi8(value, red), valueIsGreen = _mm_cmpeq_epi8(value, g);
+    const THueAndSaturation4 q0 = HueAndSaturation4<0>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation4 q1 = HueAndSaturation4<1>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation4 q2 = HueAndSaturation4<2>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation4 q3 = HueAndSaturation4<3>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const __m128i h = Narrowed16(q0.hue, q1.hue, q2.hue, q3.hue);
+    const __m128i sat = Narrowed16(q0.saturation, q1.saturation, q2.saturation, q3.saturation);
+    auto* out = reinterpret_cast<__m128i*>(hsv);
+    _mm_storeu_si128(out, Combine16(kToBytes, 0, h, sat, value));
+    _mm_storeu_si128(out + 1, Combine16(kToBytes, 1, h, sat, value));
+    _mm_storeu_si128(out + 2, Combine16(kToBytes, 2, h, sat, value));
+  }
+  ConvertRowPortable(bgr, hsv, width - x);
+}
+
 [[KXV_TARGET_VBMI]] void ConvertRowVbmi(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
   using namespace pixel_permutes;
   int x = 0;
@@ -206,9 +293,10 @@ cv::Mat ToTrackerSpace(const cv::Mat& samples) {
 void ToTrackerSpace(const cv::Mat& samples, cv::Mat& hsv) {
 #if defined(__x86_64__)
   using TConvertRow = void (*)(const std::uint8_t*, std::uint8_t*, int);
-  static const TConvertRow convertRow = pixel_permutes::HasVbmi()   ? ConvertRowVbmi
-                                        : pixel_permutes::HasAvx2() ? ConvertRowAvx2
-                                                                    : nullptr;
+  static const TConvertRow convertRow = pixel_permutes::HasVbmi()    ? ConvertRowVbmi
+                                        : pixel_permutes::HasAvx2()  ? ConvertRowAvx2
+                                        : pixel_permutes::HasSse41() ? ConvertRowSse41
+                                                                     : nullptr;
   if (samples.type() == CV_8UC3 && convertRow) {
     hsv.create(samples.size(), CV_8UC3);
     // Split across rows as OpenCV splits its own conversion.

@@ -27,8 +27,9 @@ cv::Mat OpenCvHsv(const cv::Mat& bgr) {
   return hsv;
 }
 
-// Rows of 4096 go through the 64-pixel loop only, rows of 63 through the
-// pixel-by-pixel tail only, rows of 100 through both.
+// Rows of 4096 fill whole vector steps at every level (16, 32 or 64
+// pixels); rows of 63 and 100 end in pixels past the last step, and at the
+// widest step rows of 63 have only those.
 class TrackerSpaceTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(TrackerSpaceTest, EveryColourConvertsAsOpenCvConvertsIt) {
