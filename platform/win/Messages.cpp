@@ -85,7 +85,7 @@ public:
   }
 
   void* Take(std::size_t size) {
-    if (size <= sizeof(TWindowMessageEvent)) {
+    if (kUseSlots && size <= sizeof(TWindowMessageEvent)) {
       const TSpin spin(busy_);
       if (freeCount_ > 0) return slots_[free_[--freeCount_]].bytes;
     }
@@ -115,6 +115,12 @@ private:
     std::atomic_flag& flag_;
   };
 
+  // AddressSanitizer tells a delivered event's use only in heap memory.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kUseSlots = false;
+#else
+  static constexpr bool kUseSlots = true;
+#endif
   struct TSlot {
     alignas(TWindowMessageEvent) std::byte bytes[sizeof(TWindowMessageEvent)];
   };
