@@ -9,8 +9,10 @@
 //   our conversion over a ring of frames of the same size (ours_dram);
 // - OpenCV's cvtColor on its default threads and on one thread;
 // - libswscale, the faster of SWS_FAST_BILINEAR and SWS_POINT.
-// Every contender is timed the same way: five rounds, each the average of
-// a few calls, the fastest round kept. The table at the end gives the
+// Every contender is timed the same way: seven rounds, each the average of
+// a few calls after one untimed call, the fastest round kept. The rounds
+// of all contenders take turns, so that a spell of load from the rest of
+// the machine falls on each of them alike. The table at the end gives the
 // ratios (below 1: faster than the baseline).
 //
 // Rows: VGA, the usual webcam size, below the megapixel from which
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,17 +66,31 @@ const TFormat kFormats[] = {
 
 bool Packed(const TFormat& f) { return f.subtype == MEDIASUBTYPE_YUY2 || f.subtype == MEDIASUBTYPE_UYVY; }
 
-// The fastest of five rounds, each the average of `calls` calls, in ms.
-template <class Work>
-double FastestMs(Work&& work, int calls) {
-  work();  // warm up
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / calls);
+// Work timed in turns with other work; see FastestInTurns.
+struct TContender {
+  const char* counter;             // where its time goes, in ms
+  std::function<void()> prepare;   // untimed, before each round (may be empty)
+  std::function<void()> work;
+};
+
+// The fastest of seven rounds of each contender, each round the average
+// of `calls` calls after one untimed call, the contenders' rounds taking
+// turns; contenders that share a counter leave the fastest of them in it.
+void FastestInTurns(benchmark::State& state, const std::vector<TContender>& contenders, int calls) {
+  std::vector<double> best(contenders.size(), 1e30);
+  for (int round = 0; round < 7; ++round)
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      const TContender& contender = contenders[i];
+      if (contender.prepare) contender.prepare();
+      contender.work();
+      const auto start = Clock::now();
+      for (int call = 0; call < calls; ++call) contender.work();
+      best[i] = std::min(best[i], std::chrono::duration<double, std::milli>(Clock::now() - start).count() / calls);
+    }
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    double& kept = state.counters[contenders[i].counter].value;
+    kept = kept > 0 ? std::min(kept, best[i]) : best[i];
   }
-  return best;
 }
 
 std::vector<std::uint8_t> SceneFrame(const GUID& subtype, int width, int height) {
@@ -174,20 +191,20 @@ void Conversion(benchmark::State& state, const TFormat& format, int width, int h
   const auto cvt = [&] { cv::cvtColor(in, cvOut, code); };
   const TSwscale fast(format, width, height, bits, SWS_FAST_BILINEAR), point(format, width, height, bits, SWS_POINT);
 
-  for (auto _ : state) {
-    const double oursMs = FastestMs(ours, calls);
-    state.counters["ours_ms"] = oursMs;
-    state.counters["ours_dram_ms"] = FastestMs(oursDram, calls);
-    state.counters["bound_cache_ms"] = FastestMs(boundCache, calls);
-    state.counters["bound_dram_ms"] = FastestMs(boundDram, calls);
-    cv::setNumThreads(-1);
-    state.counters["cvt_default_ms"] = FastestMs(cvt, calls);
-    cv::setNumThreads(1);
-    state.counters["cvt_one_ms"] = FastestMs(cvt, calls);
-    cv::setNumThreads(-1);
-    state.counters["swscale_ms"] = std::min(FastestMs([&] { fast.Convert(frame.data(), out.data()); }, calls),
-                                            FastestMs([&] { point.Convert(frame.data(), out.data()); }, calls));
-  }
+  const auto openCVThreads = [](int threads) { return [threads] { cv::setNumThreads(threads); }; };
+  // The faster of libswscale's two cheapest modes is its figure.
+  const std::vector<TContender> contenders = {
+      {"ours_ms", {}, ours},
+      {"ours_dram_ms", {}, oursDram},
+      {"bound_cache_ms", {}, boundCache},
+      {"bound_dram_ms", {}, boundDram},
+      {"cvt_default_ms", openCVThreads(-1), cvt},
+      {"cvt_one_ms", openCVThreads(1), cvt},
+      {"swscale_ms", openCVThreads(-1), [&] { fast.Convert(frame.data(), out.data()); }},
+      {"swscale_ms", {}, [&] { point.Convert(frame.data(), out.data()); }},
+  };
+  for (auto _ : state) FastestInTurns(state, contenders, calls);
+  cv::setNumThreads(-1);
   win::SetSimdLevel(TSimdLevel::Avx512);
 }
 
