@@ -131,7 +131,7 @@ inline __m128i PackPairs(__m128i pixels) {
 // spare bytes are overwritten by the next pixels.
 inline void StorePairs(__m128i pairs, std::uint8_t* out) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(out + 6), _mm_castsi128_ps(pairs));  // no alignment asked
 }
 
 // Eight pixels: luma and per-pixel chroma in 16-bit lanes.
