@@ -319,6 +319,9 @@ void TObjectTracker::FindSearchCentres() {
   searchCentres_.clear();
   const cv::Point2f last = placement_.centre;
   const int across = static_cast<int>(frame_.width / stepX) + 1, down = static_cast<int>(frame_.height / stepY) + 1;
+  // Room for every centre the frame holds, once: the ring widens frame by
+  // frame and would otherwise grow the list again and again.
+  searchCentres_.reserve(static_cast<std::size_t>(across + 1) * static_cast<std::size_t>(down + 1));
   for (int j = -down; j <= down; ++j)
     for (int i = -across; i <= across; ++i) {
       const cv::Point2f centre(last.x + i * stepX, last.y + j * stepY);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -25,9 +26,51 @@ namespace {
 using test::TSequenceKind;
 using test::TSyntheticSequence;
 
-// Frames for the sizes to settle (the back projection's region grows to
-// the largest the box has covered), then frames counted.
+// Frames for the working images to take their sizes, then frames counted.
 constexpr int kSettlingFrames = 40, kCountedFrames = 60;
+
+// What one track call allocated, and whether it held the object.
+struct TFrameCount {
+  std::int64_t allocations;
+  bool held;
+};
+
+class TrackerAllocationTest : public test::VisionPlugInTest {
+protected:
+  void TearDown() override {
+    cv::setNumThreads(-1);
+    test::VisionPlugInTest::TearDown();
+  }
+
+  // Tracks a sequence from the true box of frame 0, counting each track
+  // call's allocations on this thread.
+  std::vector<TFrameCount> TrackCounting(TSequenceKind kind, int frames) {
+    const TSyntheticSequence sequence(kind, frames);
+    cv::Mat frame;
+    const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
+    auto tracker = kxv::CreateObjectTracker(Library());
+    kxv::Initialize(*tracker, *Over(frame),
+                    {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
+                     cvRound(start.width), cvRound(start.height)});
+    std::vector<TFrameCount> counts;
+    for (int i = 1; i < frames; ++i) {
+      sequence.Render(i, frame);
+      const auto converted = kxv::Convert(*Over(frame), 1);
+      TKXVisionRotatedRect box{};
+      const std::int64_t before = test::ThreadAllocationCount();
+      const auto projection = kxv::Track(*tracker, *converted, box);
+      counts.push_back({test::ThreadAllocationCount() - before, box.width > 0});
+      EXPECT_TRUE(projection) << "frame " << i;
+    }
+    return counts;
+  }
+
+private:
+  TKXVisionRef<TKXVisionImage> Over(cv::Mat& frame) {
+    return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
+                                      static_cast<std::int32_t>(frame.step[0]), frame.data);
+  }
+};
 
 struct TCase {
   const char* name;
@@ -35,50 +78,40 @@ struct TCase {
   int openCvThreads;  // 0: OpenCV's default, as in the application
 };
 
-class TrackerAllocationTest : public test::VisionPlugInTest, public ::testing::WithParamInterface<TCase> {
-protected:
-  void TearDown() override {
-    cv::setNumThreads(-1);
-    test::VisionPlugInTest::TearDown();
-  }
+class TrackerHeldAllocationTest : public TrackerAllocationTest, public ::testing::WithParamInterface<TCase> {};
 
-  TKXVisionRef<TKXVisionImage> Over(cv::Mat& frame) {
-    return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
-                                      static_cast<std::int32_t>(frame.step[0]), frame.data);
-  }
-};
-
-TEST_P(TrackerAllocationTest, ASteadyTrackCallAllocatesNothing) {
+TEST_P(TrackerHeldAllocationTest, ASteadyTrackCallAllocatesNothing) {
   if (GetParam().openCvThreads > 0) cv::setNumThreads(GetParam().openCvThreads);
-  const TSyntheticSequence sequence(GetParam().kind, kSettlingFrames + kCountedFrames + 1);
-  cv::Mat frame;
-  const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
-  auto tracker = kxv::CreateObjectTracker(Library());
-  kxv::Initialize(*tracker, *Over(frame),
-                  {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
-                   cvRound(start.width), cvRound(start.height)});
+  const std::vector<TFrameCount> counts = TrackCounting(GetParam().kind, kSettlingFrames + kCountedFrames + 1);
   int held = 0;
-  for (int i = 1; i < sequence.Frames(); ++i) {
-    sequence.Render(i, frame);
-    const auto converted = kxv::Convert(*Over(frame), 1);
-    TKXVisionRotatedRect box{};
-    const std::int64_t before = test::ThreadAllocationCount();
-    const auto projection = kxv::Track(*tracker, *converted, box);
-    const std::int64_t allocations = test::ThreadAllocationCount() - before;
-    ASSERT_TRUE(projection) << "frame " << i;
-    if (i <= kSettlingFrames) continue;
-    held += box.width > 0;
-    EXPECT_EQ(allocations, 0) << "frame " << i;
+  for (std::size_t i = kSettlingFrames; i < counts.size(); ++i) {
+    held += counts[i].held;
+    EXPECT_EQ(counts[i].allocations, 0) << "frame " << i + 1;
   }
   EXPECT_EQ(held, kCountedFrames) << "the object was held, so the whole step was counted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, TrackerAllocationTest,
+INSTANTIATE_TEST_SUITE_P(Sequences, TrackerHeldAllocationTest,
                          ::testing::Values(TCase{"plain_motion", TSequenceKind::PlainMotion, 0},
                                            TCase{"plain_motion_one_thread", TSequenceKind::PlainMotion, 1},
                                            TCase{"rotation", TSequenceKind::Rotation, 0},
                                            TCase{"lighting_and_noise", TSequenceKind::LightingNoise, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While the object is away the search widens frame by frame. The frame
+// that misses the object reports it lost; the search starts on the next
+// and makes room for the whole frame's patch centres then, once.
+TEST_F(TrackerAllocationTest, TheSearchForALostObjectAllocatesOnlyAsItStarts) {
+  const std::vector<TFrameCount> counts = TrackCounting(TSequenceKind::LeavesAndReturns, 300);
+  int lost = 0;
+  for (std::size_t i = kSettlingFrames; i < counts.size(); ++i) {
+    lost += !counts[i].held;
+    if (!counts[i].held && !counts[i - 1].held && !counts[i - 2].held) {
+      EXPECT_EQ(counts[i].allocations, 0) << "frame " << i + 1;
+    }
+  }
+  EXPECT_GT(lost, 30) << "the object left the frame for a while";
+}
 
 }  // namespace
 }  // namespace rastova
