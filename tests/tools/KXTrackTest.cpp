@@ -650,9 +650,11 @@ TEST_F(KXTrackOutputTest, AFullDiskLeavesTheOldVideoAndSaysNothingWasWritten) {
   EXPECT_FALSE(std::filesystem::exists(PathOf("table.csv")));
 }
 
-// A file run stopped half way is no result; the stop ends it at once.
+// A file run stopped half way is no result; the stop ends it at once. The
+// clip is long enough to be still running when the signal comes: kxtrack
+// runs it at some 400 frames a second.
 TEST_F(KXTrackOutputTest, AnInterruptedRunLeavesTheOldFiles) {
-  const std::string clip = SceneClip("clip.avi", 400);
+  const std::string clip = SceneClip("clip.avi", 1500);
   const std::string table = Existing("keep.csv");
   for (const int signal : {SIGINT, SIGTERM}) {
     QProcess process;
