@@ -389,23 +389,13 @@ void DeclareSceneCamera() {
 }  // namespace
 }  // namespace rastova
 
-// Unless the command line says otherwise, each row runs in five short
-// repetitions shuffled among the others' and the table takes the fastest
-// of each, so that ours and the baseline meet the same spells of load from
-// the rest of the machine.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // Only the camera declared here: no per-user camera file.
   qputenv("RASTOVA_VIRTUAL_CAMERAS", "/nonexistent/rastova-bench-cameras.conf");
   QApplication application(argc, argv);
   rastova::DeclareSceneCamera();
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
-  char minimumTime[] = "--benchmark_min_time=0.3";
-  args.insert(args.begin() + 1, {repetitions, interleaved, minimumTime});
-  int count = static_cast<int>(args.size());
-  return rastova::bench::RunBenchmarks(count, args.data(), [](const rastova::bench::TRatioReporter& reporter) {
+  return rastova::bench::RunShuffledBenchmarks(argc, argv, "0.3", [](const rastova::bench::TRatioReporter& reporter) {
     rastova::road.reset();
     reporter.PrintRatios(
         {{"OursFrame/640/480/process_time", "BaseFrame/640/480/process_time", "640x480", ""},

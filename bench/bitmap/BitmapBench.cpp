@@ -381,16 +381,6 @@ void PrintRatios(const bench::TRatioReporter& reporter) {
 }  // namespace
 }  // namespace rastova
 
-// Unless the command line says otherwise, each benchmark runs in five
-// short repetitions shuffled among the others' and the table takes the
-// fastest of each: ours and its baseline then meet the same spells of load
-// from the rest of the machine, which one long run each does not ensure.
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
-  char minimumTime[] = "--benchmark_min_time=0.1";
-  args.insert(args.begin() + 1, {repetitions, interleaved, minimumTime});
-  int count = static_cast<int>(args.size());
-  return rastova::bench::RunBenchmarks(count, args.data(), rastova::PrintRatios);
+  return rastova::bench::RunShuffledBenchmarks(argc, argv, "0.1", rastova::PrintRatios);
 }

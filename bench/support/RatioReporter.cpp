@@ -74,4 +74,16 @@ int RunBenchmarks(int argc, char** argv, const std::function<void(const TRatioRe
   return 0;
 }
 
+int RunShuffledBenchmarks(int argc, char** argv, const char* minimumSeconds,
+                          const std::function<void(const TRatioReporter&)>& report) {
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::string minimumTime = std::string("--benchmark_min_time=") + minimumSeconds;
+  std::vector<char*> args(argv, argv + argc);
+  // Right after the program's name, so that the command line's own flags
+  // come later and win.
+  args.insert(args.begin() + 1, {repetitions.data(), interleaved.data(), minimumTime.data()});
+  return RunBenchmarks(static_cast<int>(args.size()), args.data(), report);
+}
+
 }  // namespace rastova::bench

@@ -52,4 +52,12 @@ private:
 // the reporter to `report` for the closing table, and shuts down.
 int RunBenchmarks(int argc, char** argv, const std::function<void(const TRatioReporter&)>& report);
 
+// RunBenchmarks, except that unless the command line says otherwise each
+// benchmark runs in five short repetitions of `minimumSeconds` ("0.3")
+// shuffled among the others', and the table takes the fastest of each: ours
+// and its baseline then meet the same spells of load from the rest of the
+// machine, which one long run each does not ensure.
+int RunShuffledBenchmarks(int argc, char** argv, const char* minimumSeconds,
+                          const std::function<void(const TRatioReporter&)>& report);
+
 }  // namespace rastova::bench
