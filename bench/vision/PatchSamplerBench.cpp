@@ -2,13 +2,15 @@
 // patch: 38 cells of 4 pixels and a border) turned and scaled out of a
 // 640 x 480 brightness and likelihood, by our sampler at the AVX2 and the
 // plain level (whatever RASTOVA_SIMD says; a level the processor lacks
-// runs as its best), against two cv::warpAffine calls (inverse map, bilinear,
-// the same border rules) on OpenCV's default threads and on one. All rows
-// give the same bytes.
+// runs as its best), against two cv::warpAffine calls (inverse map,
+// bilinear, the same border rules) on OpenCV's default threads and on one.
+// All give the same bytes.
 //
-// Counters: us/pair (processor time, all threads) and x_warpAffine, x_warpAffine_1
-// (time over warpAffine's on its default threads and on one, in the same run).
+// Counters: us_* (processor time per pair, all threads, the fastest of
+// the turns) and *_x_warpAffine, *_x_warpAffine_1 (our time over
+// warpAffine's on its default threads and on one, in the same run).
 
+#include <algorithm>
 #include <cmath>
 
 #include <benchmark/benchmark.h>
@@ -26,7 +28,10 @@ using kxvision::TPatchBorder;
 using kxvision::TPatchSampler;
 using kxvision::TSimdLevel;
 
-constexpr int kPairs = 2000;
+// Pairs a turn, turns per contender: the contenders take turns, so that a
+// change in the machine's load weighs on all alike; each keeps its fastest
+// turn.
+constexpr int kPairsPerTurn = 100, kTurns = 30;
 const cv::Size kPatch(154, 154);
 
 struct TSources {
@@ -42,28 +47,6 @@ cv::Matx23d TurnedMap() {
   return {c, -s, 250.3, s, c, 100.7};
 }
 
-double& BaselineMicroseconds(int threads) {
-  static double us[2] = {0, 0};
-  return us[threads == 1 ? 1 : 0];
-}
-
-template <typename SamplePair>
-void RunPairs(benchmark::State& state, SamplePair samplePair, int baselineThreads) {
-  TSources sources;
-  samplePair(sources);  // warm-up: buffers take their sizes
-  double seconds = 0;
-  for (auto _ : state) {
-    const double begin = ProcessSeconds();
-    for (int i = 0; i < kPairs; ++i) samplePair(sources);
-    seconds += ProcessSeconds() - begin;
-  }
-  const double us = 1e6 * seconds / static_cast<double>(state.iterations() * kPairs);
-  if (baselineThreads != 0) BaselineMicroseconds(baselineThreads) = us;
-  state.counters["us/pair"] = us;
-  if (BaselineMicroseconds(-1) > 0) state.counters["x_warpAffine"] = us / BaselineMicroseconds(-1);
-  if (BaselineMicroseconds(1) > 0) state.counters["x_warpAffine_1"] = us / BaselineMicroseconds(1);
-}
-
 void WarpAffinePair(TSources& sources) {
   constexpr int kFlags = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
   cv::warpAffine(sources.brightness, sources.brightnessPatch, TurnedMap(), kPatch, kFlags, cv::BORDER_REPLICATE);
@@ -71,36 +54,51 @@ void WarpAffinePair(TSources& sources) {
   benchmark::DoNotOptimize(sources.likelihoodPatch.data);
 }
 
-void PatchPairWarpAffine(benchmark::State& state, int threads) {
-  const int before = cv::getNumThreads();
-  cv::setNumThreads(threads);
-  RunPairs(state, WarpAffinePair, threads);
-  cv::setNumThreads(before);
+void SamplerPair(TPatchSampler& sampler, TSources& sources) {
+  sampler.Sample({sources.brightness, TPatchBorder::Replicate(), sources.brightnessPatch},
+                 {sources.likelihood, TPatchBorder::Constant(0), sources.likelihoodPatch}, TurnedMap(), kPatch);
+  benchmark::DoNotOptimize(sources.likelihoodPatch.data);
 }
 
-void PatchPairOurs(benchmark::State& state, TSimdLevel level) {
-  TPatchSampler sampler(level);
-  RunPairs(
-      state,
-      [&](TSources& sources) {
-        sampler.Sample({sources.brightness, TPatchBorder::Replicate(), sources.brightnessPatch},
-                       {sources.likelihood, TPatchBorder::Constant(0), sources.likelihoodPatch}, TurnedMap(), kPatch);
-        benchmark::DoNotOptimize(sources.likelihoodPatch.data);
-      },
-      0);
+// Microseconds of processor time per pair over one turn.
+template <typename SamplePair>
+double TurnMicroseconds(SamplePair samplePair, TSources& sources) {
+  const double begin = ProcessSeconds();
+  for (int i = 0; i < kPairsPerTurn; ++i) samplePair(sources);
+  return 1e6 * (ProcessSeconds() - begin) / kPairsPerTurn;
 }
 
-// The baselines first, so that our rows can be set against them.
-[[maybe_unused]] const bool registered = [] {
-  const auto add = [](const char* name, auto run) {
-    benchmark::RegisterBenchmark(name, run)->Iterations(3)->Unit(benchmark::kMillisecond);
+void PatchPairs(benchmark::State& state) {
+  const int defaultThreads = cv::getNumThreads();
+  TPatchSampler avx2(TSimdLevel::kAvx2), plain(TSimdLevel::kPlain);
+  TSources sources;
+  const auto warpOnThreads = [&](int threads) {
+    return [&, threads](TSources& s) {
+      cv::setNumThreads(threads);
+      WarpAffinePair(s);
+    };
   };
-  add("PatchPair/warpAffine", [](benchmark::State& state) { PatchPairWarpAffine(state, -1); });
-  add("PatchPair/warpAffine_1_thread", [](benchmark::State& state) { PatchPairWarpAffine(state, 1); });
-  add("PatchPair/ours_avx2", [](benchmark::State& state) { PatchPairOurs(state, TSimdLevel::kAvx2); });
-  add("PatchPair/ours_plain", [](benchmark::State& state) { PatchPairOurs(state, TSimdLevel::kPlain); });
-  return true;
-}();
+  const auto ours = [](TPatchSampler& sampler) { return [&sampler](TSources& s) { SamplerPair(sampler, s); }; };
+  double warp = 1e9, warpOne = 1e9, vector = 1e9, scalar = 1e9;
+  for (auto _ : state)
+    for (int turn = 0; turn < kTurns; ++turn) {
+      warp = std::min(warp, TurnMicroseconds(warpOnThreads(defaultThreads), sources));
+      warpOne = std::min(warpOne, TurnMicroseconds(warpOnThreads(1), sources));
+      vector = std::min(vector, TurnMicroseconds(ours(avx2), sources));
+      scalar = std::min(scalar, TurnMicroseconds(ours(plain), sources));
+    }
+  cv::setNumThreads(defaultThreads);
+  state.counters["us_warpAffine"] = warp;
+  state.counters["us_warpAffine_1"] = warpOne;
+  state.counters["us_avx2"] = vector;
+  state.counters["us_plain"] = scalar;
+  state.counters["avx2_x_warpAffine"] = vector / warp;
+  state.counters["avx2_x_warpAffine_1"] = vector / warpOne;
+  state.counters["plain_x_warpAffine"] = scalar / warp;
+  state.counters["plain_x_warpAffine_1"] = scalar / warpOne;
+}
+
+BENCHMARK(PatchPairs)->Name("PatchPair/turns")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rastova::bench
