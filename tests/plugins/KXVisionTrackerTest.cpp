@@ -22,21 +22,12 @@ using test::TSyntheticSequence;
 
 class TrackerTest : public test::VisionPlugInTest {
 protected:
-  TKXVisionRef<TKXVisionImage> Over(cv::Mat& frame) {
-    return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
-                                      static_cast<std::int32_t>(frame.step[0]), frame.data);
-  }
-
   // Tracks `frames` frames of a sequence from the true box of frame 0, as
   // the application does; returns the overlap with the truth per frame.
   std::vector<double> Follow(TSequenceKind kind, int frames) {
     const TSyntheticSequence sequence(kind, frames);
     cv::Mat frame;
-    const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
-    auto tracker = kxv::CreateObjectTracker(Library());
-    kxv::Initialize(*tracker, *Over(frame),
-                    {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
-                     cvRound(start.width), cvRound(start.height)});
+    auto tracker = StartOnFirstFrame(sequence, frame);
     std::vector<double> overlaps;
     for (int i = 1; i < frames; ++i) {
       const TKXVisionRotatedRect truth = sequence.Render(i, frame);
@@ -97,11 +88,7 @@ TEST_F(TrackerTest, KeepsTheObjectThroughAWhiteBalanceDrift) {
 TEST_F(TrackerTest, AnObjectThatLeavesIsLostAndFoundAgainWhenItReturns) {
   const TSyntheticSequence sequence(TSequenceKind::LeavesAndReturns, 260);
   cv::Mat frame;
-  const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
-  auto tracker = kxv::CreateObjectTracker(Library());
-  kxv::Initialize(*tracker, *Over(frame),
-                  {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
-                   cvRound(start.width), cvRound(start.height)});
+  auto tracker = StartOnFirstFrame(sequence, frame);
   int away = 0, drawnWhileAway = 0, firstBack = -1, foundAgain = -1;
   for (int i = 1; i < sequence.Frames(); ++i) {
     const TKXVisionRotatedRect truth = sequence.Render(i, frame);

@@ -47,11 +47,7 @@ protected:
   std::vector<TFrameCount> TrackCounting(TSequenceKind kind, int frames) {
     const TSyntheticSequence sequence(kind, frames);
     cv::Mat frame;
-    const TKXVisionRotatedRect start = test::AxisParallel(sequence.Render(0, frame));
-    auto tracker = kxv::CreateObjectTracker(Library());
-    kxv::Initialize(*tracker, *Over(frame),
-                    {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
-                     cvRound(start.width), cvRound(start.height)});
+    auto tracker = StartOnFirstFrame(sequence, frame);
     std::vector<TFrameCount> counts;
     for (int i = 1; i < frames; ++i) {
       sequence.Render(i, frame);
@@ -63,12 +59,6 @@ protected:
       EXPECT_TRUE(projection) << "frame " << i;
     }
     return counts;
-  }
-
-private:
-  TKXVisionRef<TKXVisionImage> Over(cv::Mat& frame) {
-    return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
-                                      static_cast<std::int32_t>(frame.step[0]), frame.data);
   }
 };
 

@@ -1,7 +1,11 @@
 #include "tests/plugins/support/VisionPlugInFixture.h"
 
+#include <opencv2/core.hpp>
+
 #include "lib/settings/kxSettings.h"
 #include "lib/vision/KXVision.h"
+#include "lib/vision/KXVisionCalls.h"
+#include "tests/plugins/support/BoxGeometry.h"
 
 namespace rastova::test {
 
@@ -18,6 +22,21 @@ void VisionPlugInTest::TearDown() {
   library_.Reset();
   StaticFinal();
   StaticInit();
+}
+
+TKXVisionRef<TKXVisionImage> VisionPlugInTest::Over(cv::Mat& frame) {
+  return kxv::CreateImageOverBuffer(Library(), frame.cols, frame.rows, kxvDepth8U, 3,
+                                    static_cast<std::int32_t>(frame.step[0]), frame.data);
+}
+
+TKXVisionRef<TKXVisionObjectTracker> VisionPlugInTest::StartOnFirstFrame(const TSyntheticSequence& sequence,
+                                                                        cv::Mat& frame) {
+  const TKXVisionRotatedRect start = AxisParallel(sequence.Render(0, frame));
+  auto tracker = kxv::CreateObjectTracker(Library());
+  kxv::Initialize(*tracker, *Over(frame),
+                  {cvRound(start.centerX - start.width / 2), cvRound(start.centerY - start.height / 2),
+                   cvRound(start.width), cvRound(start.height)});
+  return tracker;
 }
 
 }  // namespace rastova::test
