@@ -120,14 +120,6 @@ cv::Matx23d Stretching(cv::Size from, cv::Size to) {
   return {sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5};
 }
 
-// The inverse of an affine map; none (all zero) for one that flattens.
-cv::Matx23d Inverted(const cv::Matx23d& map) {
-  const double determinant = map(0, 0) * map(1, 1) - map(0, 1) * map(1, 0);
-  const double d = determinant != 0 ? 1 / determinant : 0;
-  const double a = map(1, 1) * d, b = -map(0, 1) * d, c = -map(1, 0) * d, e = map(0, 0) * d;
-  return {a, b, -a * map(0, 2) - b * map(1, 2), c, e, -c * map(0, 2) - e * map(1, 2)};
-}
-
 }  // namespace
 
 TObjectTracker::TObjectTracker() : TVisionObject("object tracker") {}
@@ -444,7 +436,9 @@ cv::Mat TObjectTracker::FusedBackProjection() {
   const cv::Size coarse((around.width + kCoarse - 1) / kCoarse, (around.height + kCoarse - 1) / kCoarse);
   placedWeight_ = placedStore_(cv::Rect(cv::Point(0, 0), coarse));
   regionWeight_ = regionStore_(cv::Rect(cv::Point(0, 0), around.size()));
-  sampler_.Sample({patchWeight_, outsideBorder, placedWeight_}, Inverted(patchToCoarse), coarse);
+  cv::Matx23d coarseToPatch;
+  cv::invertAffineTransform(patchToCoarse, coarseToPatch);
+  sampler_.Sample({patchWeight_, outsideBorder, placedWeight_}, coarseToPatch, coarse);
   sampler_.Sample({placedWeight_, TPatchBorder::Replicate(), regionWeight_}, Stretching(coarse, around.size()),
                   around.size());
   cv::multiply(likelihood_(around), regionWeight_, projection(around), 1 / 255.0);
