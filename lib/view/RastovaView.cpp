@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "lib/view/RastovaIO.h"
+#include "lib/view/kxViewRender_p.h"
 #include "lib/capture/kxDSReceiver.h"
 #include "lib/core/kxException.h"
 

@@ -40,6 +40,9 @@ class TKXCaptureReceiver;
 class TKXDirectShow;
 class TRastovaIO;
 class TRastovaView;
+namespace view_render {
+class TRowShuffles;
+}
 
 // ------------------------------------------------------------------ mask
 
@@ -428,6 +431,7 @@ private:
   QRect drawnRect_;
   QRect sourceRect_;
   std::vector<std::int32_t> columnScratch_;  // reused per paint
+  std::unique_ptr<view_render::TRowShuffles> rowShuffles_;  // likewise
 
   // Interaction.
   TKXMouseInteractItems mouseInteract_;

@@ -211,6 +211,8 @@ void TRastovaView::DrawImageLayer(TKXBitmap& target, TResampleFilter filter) {
   plan.count = dest.width();
   plan.sourceRows = rows;
   plan.rows = dest.height();
+  if (!rowShuffles_) rowShuffles_ = std::make_unique<view_render::TRowShuffles>();
+  plan.shuffles = rowShuffles_.get();
   view_render::RenderNearest(source, target, plan, blend);
 }
 

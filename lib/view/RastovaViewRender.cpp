@@ -1,6 +1,6 @@
-// Row renderers of the image view. kx24RGB and kx8g are read directly; the
-// other formats through their own small readers, or the bitmap's pixel
-// reader for the rare ones.
+// Row renderers of the image view. kx24RGB and kx8g are read directly (by
+// byte shuffles where the processor has them); the other formats through
+// their own small readers, or the bitmap's pixel reader for the rare ones.
 
 #include <algorithm>
 #include <cmath>
@@ -17,64 +17,52 @@ namespace rastova::view_render {
 
 namespace {
 
-bool Avx2Rows() {
+enum class TShuffleLevel { None, Ssse3, Avx2 };
+
+TShuffleLevel ShuffleLevel() {
 #if defined(__x86_64__)
-  return win::SimdLevel() >= win::TSimdLevel::Avx2;
-#else
-  return false;
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const win::TSimdLevel level = win::SimdLevel();
+  if (level >= win::TSimdLevel::Avx2) return TShuffleLevel::Avx2;
+  if (level >= win::TSimdLevel::Sse2 && ssse3) return TShuffleLevel::Ssse3;
 #endif
+  return TShuffleLevel::None;
 }
 
+constexpr std::int32_t kWindowBytes = 32;
+constexpr std::int32_t kStepBytes = 16;
+
+// The steps below each store 16 bytes and move on by their advance: what
+// lies past the advance is written again by the next step.
 #if defined(__x86_64__)
-// The gathers below do eight pixels a step, as B, G, R bytes: four bytes
-// gathered for each pixel, the fourth dropped by one shuffle in each half
-// and the halves set side by side. A step stores 8 bytes past its 24,
-// which the next step overwrites, so the steps stop 3 pixels short of the
-// end. They return the pixels done; the caller does the rest.
-[[gnu::target("avx2")]] inline void StoreDroppingFourthBytes(__m256i pixels, std::uint8_t* out) {
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i sideBySide = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), sideBySide));
+template <typename Step>
+[[gnu::target("avx2")]] std::uint8_t* ShuffleStepsAvx2(const std::uint8_t* in, const Step* step, const Step* end,
+                                                       std::uint8_t* out) {
+  for (; step != end; ++step) {
+    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + step->window));
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(step->lanes));
+    const __m256i picked = _mm256_shuffle_epi8(window, lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1)));
+    out += step->advance;
+  }
+  return out;
 }
 
-// Colour pixels: a gather reads a byte past each pixel, so a step runs only
-// while none of its columns is the row's last.
-[[gnu::target("avx2")]] std::int32_t GatherColourAvx2(const std::uint8_t* in, const std::int32_t* cols,
-                                                      std::int32_t count, std::int32_t lastColumn, std::uint8_t* out) {
-  const __m256i limit = _mm256_set1_epi32(lastColumn - 1);
-  std::int32_t i = 0;
-  for (; i + 11 <= count; i += 8, out += 24) {
-    const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
-    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(columns, limit)) != 0) break;
-    const __m256i offsets = _mm256_add_epi32(columns, _mm256_add_epi32(columns, columns));
-    StoreDroppingFourthBytes(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), offsets, 1), out);
+template <typename Step>
+[[gnu::target("ssse3")]] std::uint8_t* ShuffleStepsSsse3(const std::uint8_t* in, const Step* step, const Step* end,
+                                                         std::uint8_t* out) {
+  for (; step != end; ++step) {
+    const std::uint8_t* window = in + step->window;
+    const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(step->lanes)));
+    const __m128i high =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + kStepBytes)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(step->lanes + kStepBytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, high));
+    out += step->advance;
   }
-  return i;
-}
-
-// Gray pixels: a gather reads three bytes past each pixel, so a step runs
-// only while its columns lie three short of the row's end.
-[[gnu::target("avx2")]] std::int32_t GatherGrayAvx2(const std::uint8_t* in, const std::int32_t* cols,
-                                                    std::int32_t count, std::int32_t width, std::uint8_t* out) {
-  const __m256i limit = _mm256_set1_epi32(width - 4);
-  const __m256i low = _mm256_set1_epi32(0xFF), spread = _mm256_set1_epi32(0x010101);
-  std::int32_t i = 0;
-  for (; i + 11 <= count; i += 8, out += 24) {
-    const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
-    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(columns, limit)) != 0) break;
-    const __m256i gray = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), columns, 1), low);
-    StoreDroppingFourthBytes(_mm256_mullo_epi32(gray, spread), out);
-  }
-  return i;
-}
-#else
-std::int32_t GatherColourAvx2(const std::uint8_t*, const std::int32_t*, std::int32_t, std::int32_t, std::uint8_t*) {
-  return 0;
-}
-std::int32_t GatherGrayAvx2(const std::uint8_t*, const std::int32_t*, std::int32_t, std::int32_t, std::uint8_t*) {
-  return 0;
+  return out;
 }
 #endif
 
@@ -88,8 +76,7 @@ void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, st
       // the last column of the source and the last pixel written go
       // byte by byte, so nothing outside either row is touched.
       const std::int32_t lastColumn = source.Width() - 1;
-      std::int32_t i = Avx2Rows() ? GatherColourAvx2(in, cols, count, lastColumn, out) : 0;
-      out += 3 * static_cast<std::ptrdiff_t>(i);
+      std::int32_t i = 0;
       for (; i + 1 < count; ++i, out += 3) {
         const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(cols[i]);
         if (cols[i] < lastColumn) {
@@ -106,8 +93,7 @@ void RenderRow(TKXBitmap& source, std::int32_t row, const std::int32_t* cols, st
     }
     case kx8g: {
       // The gray byte in all three places with one four-byte store.
-      std::int32_t i = Avx2Rows() ? GatherGrayAvx2(in, cols, count, source.Width(), out) : 0;
-      out += 3 * static_cast<std::ptrdiff_t>(i);
+      std::int32_t i = 0;
       for (; i + 1 < count; ++i, out += 3) {
         const std::uint32_t v = in[cols[i]] * 0x010101u;
         std::memcpy(out, &v, 4);
@@ -190,6 +176,11 @@ void BlendRow(const std::uint8_t* over, const std::uint8_t* alpha, std::int32_t 
   }
 }
 
+bool PlansShuffles(const TKXBitmap& source) {
+  return source.PixelFormat() == kx24RGB || source.PixelFormat() == kx8g;
+}
+std::int32_t BytesPerPixel(const TKXBitmap& source) { return source.PixelFormat() == kx24RGB ? 3 : 1; }
+
 // Whether the columns are one run of neighbours (an image at 100 %).
 bool ConsecutiveColumns(const TNearestPlan& plan) {
   for (std::int32_t i = 1; i < plan.count; ++i)
@@ -198,6 +189,51 @@ bool ConsecutiveColumns(const TNearestPlan& plan) {
 }
 
 }  // namespace
+
+bool TRowShuffles::Plan(const std::int32_t* columns, std::int32_t count, std::int32_t bytesPerPixel,
+                        std::int32_t width) {
+  steps_.clear();
+  tail_.clear();
+  const TShuffleLevel level = ShuffleLevel();
+  const std::int64_t rowBytes = std::int64_t(width) * bytesPerPixel;
+  const std::int32_t outBytes = 3 * count;
+  if (level == TShuffleLevel::None || rowBytes < kWindowBytes || outBytes < kStepBytes) return false;
+  avx2_ = level == TShuffleLevel::Avx2;
+  const auto sourceOf = [&](std::int32_t o) {
+    const std::int32_t column = columns[o / 3];
+    return bytesPerPixel == 3 ? 3 * column + o % 3 : column;
+  };
+  std::int32_t o = 0;
+  while (o + kStepBytes <= outBytes) {
+    TStep step;
+    std::memset(step.lanes, 0x80, sizeof step.lanes);
+    // The window starts at the step's first byte, or as far right as the row allows.
+    step.window = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOf(o), rowBytes - kWindowBytes));
+    std::int32_t n = 0;
+    for (; n < kStepBytes; ++n) {
+      const std::int32_t at = sourceOf(o + n) - step.window;
+      if (at < 0 || at >= kWindowBytes) break;
+      if (at < kStepBytes)
+        step.lanes[n] = static_cast<std::uint8_t>(at);
+      else
+        step.lanes[kStepBytes + n] = static_cast<std::uint8_t>(at - kStepBytes);
+    }
+    step.advance = n;
+    steps_.push_back(step);
+    o += n;
+  }
+  for (; o < outBytes; ++o) tail_.push_back(sourceOf(o));
+  return true;
+}
+
+void TRowShuffles::Render(const std::uint8_t* in, std::uint8_t* out) const {
+#if defined(__x86_64__)
+  const TStep* first = steps_.data();
+  const TStep* end = first + steps_.size();
+  out = avx2_ ? ShuffleStepsAvx2(in, first, end, out) : ShuffleStepsSsse3(in, first, end, out);
+#endif
+  for (const std::int32_t at : tail_) *out++ = in[at];
+}
 
 void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& plan, bool blendAlpha) {
   if (plan.count <= 0 || plan.rows <= 0) return;
@@ -210,6 +246,8 @@ void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& pla
     return;
   }
   if (!blendAlpha) {
+    const bool shuffled = plan.shuffles && PlansShuffles(source) &&
+                          plan.shuffles->Plan(plan.columns, plan.count, BytesPerPixel(source), source.Width());
     std::int32_t previousRow = -1;
     std::uint8_t* previousOut = nullptr;
     for (std::int32_t r = 0; r < plan.rows; ++r) {
@@ -218,6 +256,8 @@ void RenderNearest(TKXBitmap& source, TKXBitmap& target, const TNearestPlan& pla
       // Enlarged images repeat rows: copy the row just drawn.
       if (row == previousRow && previousOut)
         std::memcpy(out, previousOut, 3 * static_cast<std::size_t>(plan.count));
+      else if (shuffled)
+        plan.shuffles->Render(source.ScanLine(row), out);
       else
         RenderRow(source, row, plan.columns, plan.count, out);
       previousRow = row;
@@ -268,6 +308,15 @@ void RenderLinear(TKXBitmap& source, TKXBitmap& target, const TLinearPlan& plan,
   for (std::int32_t i = 0; i < count; ++i)
     nearestColumns[static_cast<std::size_t>(i)] = plan.sourceLeft + left[static_cast<std::size_t>(i)];
   std::vector<std::uint8_t> alpha;
+  TRowShuffles shuffles;
+  const bool shuffled = PlansShuffles(source) &&
+                        shuffles.Plan(identity.data(), plan.sourceWidth, BytesPerPixel(source), source.Width());
+  const auto renderSourceRow = [&](std::int32_t row, std::uint8_t* out) {
+    if (shuffled)
+      shuffles.Render(source.ScanLine(plan.sourceTop + row), out);
+    else
+      RenderRow(source, plan.sourceTop + row, identity.data(), plan.sourceWidth, out);
+  };
   std::int32_t upperRow = -1;
   std::int32_t lowerRow = -1;
   for (std::int32_t y = y0; y < y1; ++y) {
@@ -279,12 +328,12 @@ void RenderLinear(TKXBitmap& source, TKXBitmap& target, const TLinearPlan& plan,
       if (top == lowerRow) {
         std::swap(upper, lower);
       } else {
-        RenderRow(source, plan.sourceTop + top, identity.data(), plan.sourceWidth, upper.data());
+        renderSourceRow(top, upper.data());
       }
       upperRow = top;
     }
     if (bottom != lowerRow) {
-      RenderRow(source, plan.sourceTop + bottom, identity.data(), plan.sourceWidth, lower.data());
+      renderSourceRow(bottom, lower.data());
       lowerRow = bottom;
     }
     std::uint8_t* out = target.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(x0);

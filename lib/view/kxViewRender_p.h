@@ -9,6 +9,33 @@
 
 namespace rastova::view_render {
 
+// A row of chosen columns as byte shuffles, planned once for every row of
+// a paint: each step takes up to 16 output bytes from one 32-byte window of
+// the source row. For kx24RGB and kx8g sources at the SSE2 level (with
+// SSSE3) and above; the plain renderers give the same bytes.
+class TRowShuffles {
+public:
+  // Plans rows of `count` pixels, pixel i from column columns[i] of a
+  // source `width` pixels wide of `bytesPerPixel` (3: B, G, R; 1: gray,
+  // written three times). False, with nothing planned, where the processor
+  // level has no byte shuffles or the rows are too narrow for a window.
+  bool Plan(const std::int32_t* columns, std::int32_t count, std::int32_t bytesPerPixel, std::int32_t width);
+  // One planned row: source row `in` into the 3 * count bytes at `out`.
+  void Render(const std::uint8_t* in, std::uint8_t* out) const;
+
+private:
+  struct alignas(32) TStep {
+    // Output byte i comes from window byte lanes[i] (first half) or
+    // 16 + lanes[16 + i] (second half); 0x80 takes nothing.
+    std::uint8_t lanes[32];
+    std::int32_t window;   // where the window starts in the source row
+    std::int32_t advance;  // output bytes the step settles
+  };
+  std::vector<TStep> steps_;
+  std::vector<std::int32_t> tail_;  // source bytes of the output bytes after the steps
+  bool avx2_ = false;
+};
+
 // Where the image lands in the target: the destination columns [x0, x0 +
 // count) and rows [y0, y0 + rows), and for each the source column / row.
 struct TNearestPlan {
@@ -18,6 +45,7 @@ struct TNearestPlan {
   std::int32_t count = 0;
   const std::int32_t* sourceRows = nullptr;  // rows entries
   std::int32_t rows = 0;
+  TRowShuffles* shuffles = nullptr;  // the caller's, reused from paint to paint; none: plain rows
 };
 
 // Source-column / row lookups of nearest-neighbour sampling.

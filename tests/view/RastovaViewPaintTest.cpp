@@ -137,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(View, FormatRenderTest,
 
 // At any zoom, the pixel drawn at a window position is the bitmap pixel the
 // mouse mapping reports there, for colour and gray images (the formats video
-// frames and back projections come in), on the plain rows and the best
-// vector ones.
+// frames and back projections come in), on the plain rows and on the vector
+// ones of every level (down to a frame shown at about half its size in the
+// main window and less, up to several times its size).
 class MappingAgreementTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
@@ -150,13 +151,15 @@ TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
     win::TSimdLevel level;
     ~TLevelBack() { win::SetSimdLevel(level); }
   } levelBack{best};
-  for (const win::TSimdLevel level : {win::TSimdLevel::Plain, best}) {
+  for (const win::TSimdLevel level : {win::TSimdLevel::Plain, win::TSimdLevel::Sse2, best}) {
     for (const TKXPixelFormat format : {kx24RGB, kx8g}) {
       win::SetSimdLevel(level);
       TKXBitmap* image = view.Bitmap();
-      image->Allocate(37, 29, format);
-      for (int y = 0; y < 29; ++y)
-        for (int x = 0; x < 37; ++x) image->SetPixelRGB(x, y, (x * 7) << 16 | (y * 8) << 8 | 1);
+      constexpr int kWidth = 157, kHeight = 103;
+      image->Allocate(kWidth, kHeight, format);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          image->SetPixelRGB(x, y, ((x * 5 + y) & 0xFF) << 16 | ((y * 3 + x) & 0xFF) << 8 | ((x ^ (y * 7)) & 0xFF));
       view.SetZoom(GetParam() * 2);
       PaintNow(view);
       const QRect drawn = view.DrawnRect();
@@ -171,7 +174,8 @@ TEST_P(MappingAgreementTest, DrawnPixelsAreThePixelsTheMappingNames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(View, MappingAgreementTest, ::testing::Values(37.5, 100.0, 108.75, 250.0, 433.0));
+INSTANTIATE_TEST_SUITE_P(View, MappingAgreementTest,
+                         ::testing::Values(9.0, 27.0, 37.5, 100.0, 108.75, 250.0, 433.0));
 
 TEST(RastovaViewPaint, FastLinearSmoothsAnEnlargedImageButNotAtOwnSize) {
   TPlacedView placed(100, 40, bsNone);
