@@ -106,7 +106,10 @@ std::string ModuleFileNameOf(const void* address) {
 }
 
 bool RunningModuleIsLibrary() {
-  return ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+  // Asked on every outline drawn (through the drawing module's use count);
+  // the answer is the module's own and never changes.
+  static const bool library = ModuleIsLibrary(reinterpret_cast<const void*>(&RunningModuleIsLibrary));
+  return library;
 }
 
 std::string RunningModuleFolder() {
