@@ -221,172 +221,267 @@ void PlanarRowsSse2(const std::uint8_t* top, const std::uint8_t* bottom, const s
 // ---------------------------------------------------------------- AVX2: 32 pixels a step
 #define RASTOVA_AVX2 gnu::target("avx2")
 
-// Sixteen pixels in 16-bit lanes. The sums are those of the plain path;
-// the shifts by kShift are multiplies by 2^(16 - kShift) keeping the high
-// half, which gives the same values on the multiplier instead of the
-// shuffle unit that the packing below keeps busy.
-struct TChannels16 {
-  __m256i r, g, b;
+// The kernels below are bound by how many vector instructions a pixel
+// takes, so every step does as much as one instruction can:
+// - each sum is a byte multiply-add (maddubs) over the two samples it
+//   needs, with the chroma samples shifted to signed bytes (x ^ 0x80 is
+//   x - 128) so that 129 fits the unsigned weight and no sum overflows;
+// - the planar formats work on even and odd pixels apart, so that one
+//   chroma term per pair serves both pixels and both rows;
+// - the three byte planes become 96 bytes of BGR with one in-lane shuffle
+//   each (3 * pixel + channel is a bijection modulo 16), two blends per
+//   output half and two lane permutes.
+// Every 128-bit half of a step holds 16 whole pixels (pixels 0-15 low,
+// 16-31 high), in an order the shuffle tables undo.
+
+// Where byte j of a 16-pixel half of source plane s belongs: its pixel
+// (0-15) and channel (0 blue, 1 green, 2 red).
+struct TByteHome {
+  int pixel, channel;
+};
+using THomeMap = TByteHome (*)(int source, int byte);
+
+// Planar sources are the blue, green and red planes, the even pixels'
+// bytes first.
+constexpr TByteHome PlanarHome(int source, int byte) { return {byte < 8 ? 2 * byte : 2 * (byte - 8) + 1, source}; }
+
+// Packed sources pair the samples of each pixel pair: (even blue, odd red),
+// (even red, odd blue), (even green, odd green); bytes 0-7 are pairs 0-3,
+// bytes 8-15 pairs 4-7.
+constexpr TByteHome PackedHome(int source, int byte) {
+  const int pair = (byte % 8) / 2 + 4 * (byte / 8), odd = byte % 2;
+  constexpr int kChannel[3][2] = {{0, 2}, {2, 0}, {1, 1}};
+  return {2 * pair + odd, kChannel[source][odd]};
+}
+
+using TByteTable = std::array<std::int8_t, 32>;
+
+// Both halves of a 256-bit table alike.
+constexpr TByteTable BothHalves(const std::array<int, 16>& half) {
+  TByteTable table{};
+  for (int i = 0; i < 16; ++i) table[i] = table[i + 16] = std::int8_t(half[i]);
+  return table;
+}
+
+// The three-byte store: `spread[s]` moves each byte of source s to its
+// offset within its 16-byte piece of the output; piece L (and L + 3, from
+// the high halves) takes the spread first source where neither
+// `fromSecond[L]` nor `fromThird[L]` picks another.
+struct TStore24Tables {
+  std::array<TByteTable, 3> spread{}, fromSecond{}, fromThird{};
 };
 
-// A weight the optimiser cannot see: it would turn the multiplies by it
-// into shifts and adds, which compete with the packing for the shuffle unit.
-[[RASTOVA_AVX2]] inline __m256i Weight16(int value) {
-  __m256i weight = _mm256_set1_epi16(std::int16_t(value));
-  asm("" : "+x"(weight));
-  return weight;
-}
-
-// The chroma terms of sixteen pixels, one per pixel.
-struct TChroma16 {
-  __m256i rv, guv, bu;
-};
-
-// From the (U, V) pairs the pixels share, in 16-bit lanes (pair k serves
-// pixel lanes 2k and 2k + 1 of its 128-bit half): one multiply-add per term
-// and pair, then doubled.
-constexpr int WeightPair(int u, int v) { return int((std::uint32_t(v) << 16) | std::uint16_t(u)); }
-
-[[RASTOVA_AVX2]] inline TChroma16 PairTerms(__m256i pairs) {
-  const __m256i twice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,  //
-                                         0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i c = _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
-  return {_mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(0, kRv))), twice),
-          _mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(kGu, kGv))), twice),
-          _mm256_shuffle_epi8(_mm256_madd_epi16(c, _mm256_set1_epi32(WeightPair(kBu, 0))), twice)};
-}
-
-// From U and V already spread to one 16-bit lane per pixel.
-[[RASTOVA_AVX2]] inline TChroma16 PixelTerms(__m256i u, __m256i v) {
-  const __m256i cu = _mm256_sub_epi16(u, _mm256_set1_epi16(128)), cv = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-  return {_mm256_mullo_epi16(cv, Weight16(kRv)),
-          _mm256_add_epi16(_mm256_mullo_epi16(cu, Weight16(kGu)), _mm256_mullo_epi16(cv, Weight16(kGv))),
-          _mm256_mullo_epi16(cu, Weight16(kBu))};
-}
-
-[[RASTOVA_AVX2]] inline TChannels16 Channels16(__m256i luma, const TChroma16& chroma) {
-  const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(luma, Weight16(kLuma)),
-                                     _mm256_set1_epi16(std::int16_t(kRound - 16 * kLuma)));
-  const __m256i shift = Weight16(1 << (16 - kShift));
-  return {_mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.rv), shift),
-          _mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.guv), shift),
-          _mm256_mulhi_epi16(_mm256_adds_epi16(y, chroma.bu), shift)};
-}
-
-// The 48 bytes of 16 BGR pixels from three byte vectors that saturating
-// packs give in each 128-bit half: blue and green of pixels 0-7 (`early`),
-// of pixels 8-15 (`late`), and red of all 16. Piece k (0-2) of the 48
-// bytes shuffles each vector it draws on once: index [3k + source],
-// source 0 early, 1 late, 2 red (piece 0 has no late bytes, piece 2 no
-// early ones).
-constexpr std::array<std::array<std::int8_t, 32>, 9> PieceIndex() {
-  std::array<std::array<std::int8_t, 32>, 9> index{};
-  for (int k = 0; k < 3; ++k)
+constexpr TStore24Tables Store24Tables(THomeMap home) {
+  std::array<std::array<int, 16>, 3> spread{};
+  std::array<std::array<int, 16>, 3> pick{};
+  for (auto& row : pick) row.fill(-1);
+  for (int s = 0; s < 3; ++s)
     for (int j = 0; j < 16; ++j) {
-      const int at = 16 * k + j, pixel = at / 3, channel = at % 3;
-      const int source = channel == 2 ? 2 : pixel < 8 ? 0 : 1;
-      const int byte = channel == 2 ? pixel : (pixel % 8) + 8 * channel;
-      for (int from = 0; from < 3; ++from)
-        index[3 * k + from][j] = index[3 * k + from][j + 16] = std::int8_t(from == source ? byte : -1);
+      const TByteHome h = home(s, j);
+      const int at = 3 * h.pixel + h.channel;
+      spread[s][at % 16] = j;
+      pick[at / 16][at % 16] = s;
     }
-  return index;
+  TStore24Tables tables;
+  for (int s = 0; s < 3; ++s) tables.spread[s] = BothHalves(spread[s]);
+  for (int half = 0; half < 3; ++half) {
+    std::array<int, 16> second{}, third{};
+    for (int o = 0; o < 16; ++o) {
+      if (pick[half][o] < 0) throw "a byte home is not a bijection";  // fails the constant evaluation
+      second[o] = pick[half][o] == 1 ? -1 : 0;
+      third[o] = pick[half][o] == 2 ? -1 : 0;
+    }
+    tables.fromSecond[half] = BothHalves(second);
+    tables.fromThird[half] = BothHalves(third);
+  }
+  return tables;
 }
-alignas(32) constexpr std::array<std::array<std::int8_t, 32>, 9> kPieceIndex = PieceIndex();
 
-[[RASTOVA_AVX2]] inline __m256i Gather(__m256i bytes, const std::array<std::int8_t, 32>& index) {
-  return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(index.data())));
+// The shuffle that puts each source byte at its pixel's place (every source
+// holds each pixel once).
+constexpr TByteTable NaturalOrder(THomeMap home) {
+  std::array<int, 16> order{};
+  for (int j = 0; j < 16; ++j) order[home(0, j).pixel] = j;
+  return BothHalves(order);
 }
 
-// Thirty-two pixels: `low` holds pixels 0-7 and 16-23, `high` 8-15 and
-// 24-31, so that the in-lane packs below give pixels 0-15 in the low half
-// and 16-31 in the high half of each byte plane.
-template <int Bytes>
-[[RASTOVA_AVX2]] inline void Put32(const TChannels16& low, const TChannels16& high, std::uint8_t* out) {
+alignas(32) constexpr TStore24Tables kPlanarStore24 = Store24Tables(PlanarHome);
+alignas(32) constexpr TStore24Tables kPackedStore24 = Store24Tables(PackedHome);
+alignas(32) constexpr TByteTable kPlanarNatural = NaturalOrder(PlanarHome);
+alignas(32) constexpr TByteTable kPackedNatural = NaturalOrder(PackedHome);
+
+[[RASTOVA_AVX2]] inline __m256i Table(const TByteTable& table) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.data()));
+}
+
+// Thirty-two pixels from three byte planes laid out as `tables` says.
+[[RASTOVA_AVX2]] inline void Store24(const __m256i (&planes)[3], const TStore24Tables& tables, std::uint8_t* out) {
+  __m256i spread[3];
+  for (int s = 0; s < 3; ++s) spread[s] = _mm256_shuffle_epi8(planes[s], Table(tables.spread[s]));
+  __m256i half[3];  // output pieces L (low) and L + 3 (high)
+  for (int L = 0; L < 3; ++L)
+    half[L] = _mm256_blendv_epi8(_mm256_blendv_epi8(spread[0], spread[1], Table(tables.fromSecond[L])), spread[2],
+                                 Table(tables.fromThird[L]));
   auto* at = reinterpret_cast<__m256i*>(out);
-  if constexpr (Bytes == 4) {
-    const __m256i b = _mm256_packus_epi16(low.b, high.b), g = _mm256_packus_epi16(low.g, high.g),
-                  r = _mm256_packus_epi16(low.r, high.r);
-    const __m256i opaque = _mm256_set1_epi8(-1);
-    const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
-    const __m256i raLow = _mm256_unpacklo_epi8(r, opaque), raHigh = _mm256_unpackhi_epi8(r, opaque);
-    const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
-    const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
-    _mm256_storeu_si256(at, _mm256_permute2x128_si256(q0, q1, 0x20));
-    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
-    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
-    _mm256_storeu_si256(at + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
-  } else {
-    const __m256i early = _mm256_packus_epi16(low.b, low.g), late = _mm256_packus_epi16(high.b, high.g),
-                  red = _mm256_packus_epi16(low.r, high.r);
-    const auto& index = kPieceIndex;
-    const __m256i c0 = _mm256_or_si256(Gather(early, index[0]), Gather(red, index[2]));
-    const __m256i c1 = _mm256_or_si256(_mm256_or_si256(Gather(early, index[3]), Gather(late, index[4])),
-                                       Gather(red, index[5]));
-    const __m256i c2 = _mm256_or_si256(Gather(late, index[7]), Gather(red, index[8]));
-    _mm256_storeu_si256(at, _mm256_permute2x128_si256(c0, c1, 0x20));
-    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
-    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
-  }
+  _mm256_storeu_si256(at, _mm256_permute2x128_si256(half[0], half[1], 0x20));
+  _mm256_storeu_si256(at + 1, _mm256_blend_epi32(half[2], half[0], 0xF0));
+  _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(half[1], half[2], 0x31));
 }
 
-// Byte index of each pixel's chroma sample in a 16-byte group of packed
-// 4:2:2 pixels, zero-extended into its 16-bit lane: `at` is the sample's
-// place (0-3) in each 4-byte pixel pair.
-constexpr std::array<std::int8_t, 32> SpreadIndex(int at) {
-  std::array<std::int8_t, 32> index{};
-  for (int p = 0; p < 8; ++p) {
-    index[2 * p] = index[2 * p + 16] = std::int8_t(4 * (p / 2) + at);
-    index[2 * p + 1] = index[2 * p + 17] = -1;
-  }
-  return index;
+// Thirty-two pixels from blue, green and red planes in pixel order.
+[[RASTOVA_AVX2]] inline void Store32(__m256i b, __m256i g, __m256i r, std::uint8_t* out) {
+  const __m256i opaque = _mm256_set1_epi8(-1);
+  const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+  const __m256i raLow = _mm256_unpacklo_epi8(r, opaque), raHigh = _mm256_unpackhi_epi8(r, opaque);
+  const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
+  const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
+  auto* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, _mm256_permute2x128_si256(q0, q1, 0x20));
+  _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+  _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+  _mm256_storeu_si256(at + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
 }
 
-// Sixteen packed 4:2:2 pixels (32 bytes), Y0, U and V being the places of
-// those samples in each 4-byte pixel pair.
-template <int Y0, int U, int V>
-[[RASTOVA_AVX2]] inline TChannels16 PackedChannels16(__m256i raw) {
-  alignas(32) static constexpr std::array<std::int8_t, 32> kU = SpreadIndex(U), kV = SpreadIndex(V);
-  const __m256i luma = Y0 == 0 ? _mm256_and_si256(raw, _mm256_set1_epi16(0xFF)) : _mm256_srli_epi16(raw, 8);
-  const __m256i u = _mm256_shuffle_epi8(raw, _mm256_load_si256(reinterpret_cast<const __m256i*>(kU.data())));
-  const __m256i v = _mm256_shuffle_epi8(raw, _mm256_load_si256(reinterpret_cast<const __m256i*>(kV.data())));
-  return Channels16(luma, PixelTerms(u, v));
+// The byte weights of a 16-bit lane, low byte first, in every lane.
+[[RASTOVA_AVX2]] inline __m256i LaneWeights(int low, int high) {
+  return _mm256_set1_epi16(std::int16_t(std::uint16_t(std::uint8_t(low) | (std::uint8_t(high) << 8))));
 }
 
-template <int Bytes, int Y0, int U, int Y1, int V>
-[[RASTOVA_AVX2]] void PackedRowAvx2(const std::uint8_t* in, int width, std::uint8_t* out) {
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32));
-    Put32<Bytes>(PackedChannels16<Y0, U, V>(_mm256_permute2x128_si256(first, second, 0x20)),
-                 PackedChannels16<Y0, U, V>(_mm256_permute2x128_si256(first, second, 0x31)), out + Bytes * x);
-  }
-  PackedTail<Bytes, Y0, U, Y1, V>(in, x, width, out);
+// Four bytes of weights, one per place in a 4-byte pixel pair.
+[[RASTOVA_AVX2]] inline __m256i PairWeights(const std::array<int, 4>& at) {
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= std::uint32_t(std::uint8_t(at[i])) << (8 * i);
+  return _mm256_set1_epi32(int(word));
 }
+
+// Sixteen bytes loaded into both halves (a load, no shuffle).
+[[RASTOVA_AVX2]] inline __m256i BothLanes(const std::uint8_t* in) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
+// The sums scaled down by 2^kShift, on the shuffle unit (a shift) or on
+// the multiplier (the high half of a multiply by 2^(16 - kShift): the same
+// values): the kernels split the work between the two.
+[[RASTOVA_AVX2]] inline __m256i Shifted(__m256i sum) { return _mm256_srai_epi16(sum, kShift); }
+
+[[RASTOVA_AVX2]] inline __m256i Multiplied(__m256i sum) {
+  __m256i scale = _mm256_set1_epi16(1 << (16 - kShift));
+  asm("" : "+x"(scale));  // or the compiler makes it a shift again
+  return _mm256_mulhi_epi16(sum, scale);
+}
+
+// Sums and constants below are those of the plain path (75 (Y - 16) + 32
+// plus the chroma term) rearranged for signed samples; every one fits 16
+// bits except the blue sum, whose saturation clamps alike.
+constexpr int kLumaBase = kRound - 16 * kLuma;                   // 75 Y + this
+constexpr int kSignedLumaBase = kLumaBase + 128 * kLuma;         // 75 (Y - 128) + this
+constexpr int kUnsignedGreenBase = kLumaBase - 128 * (kGu + kGv);  // 75 Y - 25 U - 52 V + this
 
 template <int Bytes, int ChromaStep>
 [[RASTOVA_AVX2]] void PlanarRowsAvx2(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* u,
                                      const std::uint8_t* v, int width, std::uint8_t* outTop, std::uint8_t* outBottom) {
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i flip = _mm256_set1_epi8(-128);
+  const __m256i evenLuma = LaneWeights(kLuma, 0), oddLuma = LaneWeights(0, kLuma);
+  const __m256i redWeights = LaneWeights(0, kRv), blueWeights = LaneWeights(kBu, 0), greenWeights = LaneWeights(kGu, kGv);
+  const __m256i lumaBase = _mm256_set1_epi16(kLumaBase), greenBase = _mm256_set1_epi16(kUnsignedGreenBase);
   int i = 0;
   for (; 2 * i + 32 <= width; i += 16) {
-    __m256i pairs;  // the 16 (U, V) byte pairs of these 32 pixels
+    __m256i pairs;  // the (U, V) byte pairs of these 32 pixels, pairs 0-7 low
     if constexpr (ChromaStep == 2) {
       pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 2 * i));  // u, v interleaved from u
     } else {
-      const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
-      const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-      pairs = _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
+      const __m256i cu = BothLanes(u + i), cv = BothLanes(v + i);
+      pairs = _mm256_blend_epi32(_mm256_unpacklo_epi8(cu, cv), _mm256_unpackhi_epi8(cu, cv), 0xF0);
     }
-    const TChroma16 chromaLow = PairTerms(_mm256_unpacklo_epi8(pairs, zero));
-    const TChroma16 chromaHigh = PairTerms(_mm256_unpackhi_epi8(pairs, zero));
+    const __m256i signedPairs = _mm256_xor_si256(pairs, flip);
+    const __m256i red = _mm256_add_epi16(_mm256_maddubs_epi16(redWeights, signedPairs), lumaBase);
+    const __m256i blue = _mm256_add_epi16(_mm256_maddubs_epi16(blueWeights, signedPairs), lumaBase);
+    const __m256i green = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, greenWeights), greenBase);
     for (const auto& [luma, out] : {std::pair{top, outTop}, std::pair{bottom, outBottom}}) {
       const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * i));
-      Put32<Bytes>(Channels16(_mm256_unpacklo_epi8(row, zero), chromaLow),
-                   Channels16(_mm256_unpackhi_epi8(row, zero), chromaHigh), out + 2 * Bytes * i);
+      const __m256i even = _mm256_maddubs_epi16(row, evenLuma), odd = _mm256_maddubs_epi16(row, oddLuma);
+      const __m256i planes[3] = {
+          _mm256_packus_epi16(Multiplied(_mm256_adds_epi16(even, blue)), Multiplied(_mm256_adds_epi16(odd, blue))),
+          _mm256_packus_epi16(Multiplied(_mm256_add_epi16(even, green)), Multiplied(_mm256_add_epi16(odd, green))),
+          _mm256_packus_epi16(Shifted(_mm256_add_epi16(even, red)), Shifted(_mm256_add_epi16(odd, red)))};
+      std::uint8_t* at = out + 2 * Bytes * i;
+      if constexpr (Bytes == 4) {
+        const __m256i natural = Table(kPlanarNatural);
+        Store32(_mm256_shuffle_epi8(planes[0], natural), _mm256_shuffle_epi8(planes[1], natural),
+                _mm256_shuffle_epi8(planes[2], natural), at);
+      } else {
+        Store24(planes, kPlanarStore24, at);
+      }
     }
   }
   PlanarTail<Bytes, ChromaStep>(top, bottom, u, v, i, width, outTop, outBottom);
+}
+
+// The places of Y0, U, Y1 and V in a 4-byte pixel pair.
+template <int Y0, int U, int Y1, int V>
+struct TPackedLayout {
+  // Shuffles each pair to (Y0, V, Y1, U): the samples the first lane's red
+  // and the second lane's blue need.
+  static constexpr TByteTable Crossed() {
+    TByteTable table{};
+    for (int i = 0; i < 32; ++i) {
+      constexpr int kFrom[4] = {Y0, V, Y1, U};
+      table[i] = std::int8_t(i / 4 * 4 + kFrom[i % 4]);
+    }
+    return table;
+  }
+  // Weights by place: {Y0, U, Y1, V} given in that order.
+  static std::array<int, 4> At(int y0, int u, int y1, int v) {
+    std::array<int, 4> at{};
+    at[Y0] = y0, at[U] = u, at[Y1] = y1, at[V] = v;
+    return at;
+  }
+};
+
+template <int Bytes, int Y0, int U, int Y1, int V>
+[[RASTOVA_AVX2]] void PackedRowAvx2(const std::uint8_t* in, int width, std::uint8_t* out) {
+  using TLayout = TPackedLayout<Y0, U, Y1, V>;
+  alignas(32) static constexpr TByteTable kCrossed = TLayout::Crossed();
+  const __m256i flip = _mm256_set1_epi8(-128);
+  // Pair lanes: (Y0, U) even blue, (Y1, V) odd red; crossed: (Y0, V) even
+  // red, (Y1, U) odd blue; green from both, less the crossed chroma term.
+  const __m256i blueRed = PairWeights(TLayout::At(kLuma, kBu, kLuma, kRv));
+  const __m256i redBlue = PairWeights({kLuma, kRv, kLuma, kBu});
+  const __m256i greenWeights = PairWeights(TLayout::At(kLuma, kGu, kLuma, kGv));
+  const __m256i crossedGreen = PairWeights({0, -kGv, 0, -kGu});
+  const __m256i signedBase = _mm256_set1_epi16(kSignedLumaBase);
+  // Each lane's green lacks the other pair term's offset.
+  const __m256i greenBase = _mm256_set1_epi32(int(std::uint32_t(std::uint16_t(kLumaBase - 128 * kGu)) |
+                                                  (std::uint32_t(std::uint16_t(kLumaBase - 128 * kGv)) << 16)));
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    // Pixels 0-7 and 16-23, then 8-15 and 24-31.
+    const std::uint8_t* block = in + 2 * x;
+    const __m256i raw[2] = {_mm256_blend_epi32(BothLanes(block), BothLanes(block + 32), 0xF0),
+                            _mm256_blend_epi32(BothLanes(block + 16), BothLanes(block + 48), 0xF0)};
+    __m256i sums[3][2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i signedRaw = _mm256_xor_si256(raw[k], flip);
+      const __m256i crossed = _mm256_shuffle_epi8(signedRaw, Table(kCrossed));
+      sums[0][k] = Shifted(_mm256_adds_epi16(_mm256_maddubs_epi16(blueRed, signedRaw), signedBase));
+      sums[1][k] = Shifted(_mm256_adds_epi16(_mm256_maddubs_epi16(redBlue, crossed), signedBase));
+      sums[2][k] = Shifted(_mm256_add_epi16(
+          _mm256_sub_epi16(_mm256_maddubs_epi16(raw[k], greenWeights), _mm256_maddubs_epi16(crossedGreen, crossed)),
+          greenBase));
+    }
+    const __m256i planes[3] = {_mm256_packus_epi16(sums[0][0], sums[0][1]), _mm256_packus_epi16(sums[1][0], sums[1][1]),
+                               _mm256_packus_epi16(sums[2][0], sums[2][1])};
+    if constexpr (Bytes == 4) {
+      const __m256i natural = Table(kPackedNatural);
+      const __m256i odd = _mm256_set1_epi16(std::int16_t(0xFF00));
+      const __m256i blueRed = _mm256_shuffle_epi8(planes[0], natural), redBlue = _mm256_shuffle_epi8(planes[1], natural);
+      Store32(_mm256_blendv_epi8(blueRed, redBlue, odd), _mm256_shuffle_epi8(planes[2], natural),
+              _mm256_blendv_epi8(redBlue, blueRed, odd), out + Bytes * x);
+    } else {
+      Store24(planes, kPackedStore24, out + Bytes * x);
+    }
+  }
+  PackedTail<Bytes, Y0, U, Y1, V>(in, x, width, out);
 }
 #undef RASTOVA_AVX2
 #endif
