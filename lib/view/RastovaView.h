@@ -367,7 +367,10 @@ private:
   void PaintClient(QPainter& painter, const QRect& clip);
   void PaintRectangle(QPainter& painter, const QRect& rect);
   void CopyBackBufferToWindow(QPainter& painter, const QRect& copy, bool dither);
-  void PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color);
+  // Fills `area` within `clip` with the colour, except where `covered` lies
+  // (what an opaque image is about to draw over).
+  void PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color,
+                       const QRect& covered = QRect());
   void DrawImageLayer(TKXBitmap& target, TResampleFilter filter);
   bool LayerCoversTarget(const TKXBitmap& target) const;
   bool LayerOpaque() const;

@@ -27,6 +27,20 @@ private:
   QPainter& painter_;
 };
 
+// Fills `area` but for `hole` (empty, or inside `area`): the bands above
+// and below it, then those beside it.
+void FillAround(TKXBitmap& target, const QRect& area, const QRect& hole, TColor color) {
+  const int left = area.left(), right = area.right() + 1, top = area.top(), bottom = area.bottom() + 1;
+  if (hole.isEmpty()) {
+    view_render::FillRect(target, left, top, right, bottom, color);
+    return;
+  }
+  view_render::FillRect(target, left, top, right, hole.top(), color);
+  view_render::FillRect(target, left, hole.bottom() + 1, right, bottom, color);
+  view_render::FillRect(target, left, hole.top(), hole.left(), hole.bottom() + 1, color);
+  view_render::FillRect(target, hole.right() + 1, hole.top(), right, hole.bottom() + 1, color);
+}
+
 }  // namespace
 
 // One painter serves every paint of the view, and the client area is
@@ -130,20 +144,24 @@ void TRastovaView::DrawBackBuffer(TKXBitmap& target, const QRect& rect, bool /*d
   }
   if (target.PixelFormat() != kx24RGB)
     throw EKXException(KXFormat("%s (%d)", KXMessageText(15).c_str(), 6060060));
-  if (drawBackground && !LayerCoversTarget(target))
-    PaintBackground(target, whole, rect, backgroundOuter_ != clNone ? backgroundOuter_ : Background());
   const bool atOwnSize = axisX_.Zoom() == 100 && axisY_.Zoom() == 100;
   const TResampleFilter filter = filterCountdown_ > 0 || atOwnSize ? rfNone : effectiveFilter_;
   const QRect dest = QRect(axisX_.Offset(), axisY_.Offset(), axisX_.DestinationSize(), axisY_.DestinationSize()) & whole;
+  // An opaque image sampled pixel by pixel writes every pixel of its
+  // rectangle: the colour fill leaves it out.
+  const QRect covered = LayerOpaque() && filter == rfNone ? dest : QRect();
+  if (drawBackground && !LayerCoversTarget(target))
+    PaintBackground(target, whole, rect, backgroundOuter_ != clNone ? backgroundOuter_ : Background(), covered);
   // The background layer is at full opacity: with an outer colour, Background
   // goes under the image, showing through its transparent pixels.
-  if (drawBackground && backgroundOuter_ != clNone) PaintBackground(target, dest, rect, Background());
+  if (drawBackground && backgroundOuter_ != clNone) PaintBackground(target, dest, rect, Background(), covered);
   DrawImageLayer(target, filter);
   drawnRect_ = dest;
   sourceRect_ = QRect(axisX_.SourceStart(), axisY_.SourceStart(), axisX_.SourceSize(), axisY_.SourceSize());
 }
 
-void TRastovaView::PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color) {
+void TRastovaView::PaintBackground(TKXBitmap& target, const QRect& area, const QRect& clip, TColor color,
+                                   const QRect& covered) {
   // One pixel more on the right and bottom than the paint rectangle.
   const QRect paint = area & clip.adjusted(0, 0, 1, 1);
   if (paint.isEmpty()) return;
@@ -156,8 +174,7 @@ void TRastovaView::PaintBackground(TKXBitmap& target, const QRect& area, const Q
     OnDrawBackground(this, painter, QRect(0, 0, target.Width(), target.Height()), handled);
     if (handled) return;
   }
-  view_render::FillRect(target, paint.left(), paint.top(), paint.left() + paint.width(), paint.top() + paint.height(),
-                        color == clNone ? Background() : color);
+  FillAround(target, paint, covered & paint, color == clNone ? Background() : color);
 }
 
 void TRastovaView::DrawImageLayer(TKXBitmap& target, TResampleFilter filter) {

@@ -75,6 +75,37 @@ TEST(RastovaViewPaint, OuterColourAroundTheImageAndBackgroundThroughTransparency
   EXPECT_EQ(BackBufferPixel(view, 25, 20), 0xFF0000);
 }
 
+// Each paint leaves the background colour wherever the image is not drawn,
+// also where an earlier, larger image was.
+struct TImageSizeCase {
+  const char* name;
+  int width, height;
+};
+
+const TImageSizeCase kImageSizes[] = {
+    {"Smaller", 30, 20}, {"AsWideAsTheView", 100, 30}, {"AsHighAsTheView", 40, 80}, {"OnePixel", 1, 1}};
+
+class BackgroundAroundImageTest : public ::testing::TestWithParam<TImageSizeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BackgroundAroundImageTest, ::testing::ValuesIn(kImageSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BackgroundAroundImageTest, EveryPixelOutsideTheImageIsBackground) {
+  TPlacedView placed(100, 80, bsNone);
+  TRastovaView& view = *placed.view;
+  view.SetScrollBars(ssNone);
+  view.SetBackground(RGBColor(0, 0, 255));
+  placed.SetImage(90, 70, 0xFF0000);
+  PaintNow(view);
+  placed.SetImage(GetParam().width, GetParam().height, 0x00FF00);
+  PaintNow(view);
+  const QRect drawn = view.DrawnRect();
+  ASSERT_FALSE(drawn.isEmpty());
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ(BackBufferPixel(view, x, y), drawn.contains(x, y) ? 0x00FF00 : 0x0000FF) << x << "," << y;
+}
+
 // Before its first image a view shows its background and nothing else.
 struct TEmptyViewCase {
   const char* name;
