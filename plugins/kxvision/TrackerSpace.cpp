@@ -101,56 +101,64 @@ template <int Quarter>
   return _mm512_inserti32x4(all, quarters[3], 3);
 }
 
-// Bytes 8 * Group .. 8 * Group + 7 of 32 in 32-bit lanes, as unsigned or
-// signed bytes.
-template <int Group>
-[[KXV_TARGET_AVX2]] inline __m128i Eight(__m256i bytes) {
-  const __m128i half = Group < 2 ? _mm256_castsi256_si128(bytes) : _mm256_extracti128_si256(bytes, 1);
-  return Group % 2 ? _mm_srli_si128(half, 8) : half;
-}
-template <int Group>
-[[KXV_TARGET_AVX2]] inline __m256i Widened8(__m256i bytes) { return _mm256_cvtepu8_epi32(Eight<Group>(bytes)); }
-template <int Group>
-[[KXV_TARGET_AVX2]] inline __m256i WidenedMask8(__m256i mask) { return _mm256_cvtepi8_epi32(Eight<Group>(mask)); }
+// The AVX2 and SSE4.1 forms below work in 16-bit lanes (the hue steps run
+// from -255 to 1275) and make the products in 32-bit halves. Unpacking and
+// packing both go 128-bit lane by lane, each undoing the other, so the
+// pixels come back in their order.
 
 [[KXV_TARGET_AVX2]] inline __m256i Reciprocal8(__m256i divisor, float scale) {
   return _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(scale), _mm256_cvtepi32_ps(divisor)));
 }
 
-[[KXV_TARGET_AVX2]] inline __m256i Scaled8(__m256i numerator, __m256i reciprocal) {
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(numerator, reciprocal), _mm256_set1_epi32(kHalf)),
-                           kShift);
+[[KXV_TARGET_AVX2]] inline __m256i Scaled8(__m256i numerator, __m256i divisor, float scale) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(numerator, Reciprocal8(divisor, scale)), _mm256_set1_epi32(kHalf)), kShift);
 }
 
-struct THueAndSaturation8 {
-  __m256i hue, saturation;  // 32-bit lanes
+// Sixteen 16-bit numerators (`upper`: their upper halves, zero or their
+// signs) times round(scale / divisor), shifted back.
+[[KXV_TARGET_AVX2]] inline __m256i ScaledWords16(__m256i numerator, __m256i upper, __m256i divisor, float scale) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_packs_epi32(
+      Scaled8(_mm256_unpacklo_epi16(numerator, upper), _mm256_unpacklo_epi16(divisor, zero), scale),
+      Scaled8(_mm256_unpackhi_epi16(numerator, upper), _mm256_unpackhi_epi16(divisor, zero), scale));
+}
+
+// Half `Half` of 32 pixels' bytes in 16-bit lanes: pixels 0-7 and 16-23,
+// or 8-15 and 24-31; as values, or as masks.
+template <int Half>
+[[KXV_TARGET_AVX2]] inline __m256i Widened16(__m256i bytes) {
+  const __m256i zero = _mm256_setzero_si256();
+  return Half == 0 ? _mm256_unpacklo_epi8(bytes, zero) : _mm256_unpackhi_epi8(bytes, zero);
+}
+template <int Half>
+[[KXV_TARGET_AVX2]] inline __m256i WidenedMask16(__m256i mask) {
+  return Half == 0 ? _mm256_unpacklo_epi8(mask, mask) : _mm256_unpackhi_epi8(mask, mask);
+}
+
+struct THueAndSaturation16 {
+  __m256i hue, saturation;  // 16-bit lanes
 };
 
-// The rule of the 64-pixel form for 8 pixels, group `Group` of 32.
-template <int Group>
-[[KXV_TARGET_AVX2]] inline THueAndSaturation8 HueAndSaturation8(const pixel_permutes::TChannels32& bgr, __m256i value,
-                                                               __m256i spread, __m256i valueIsRed,
-                                                               __m256i valueIsGreen) {
-  const __m256i b32 = Widened8<Group>(bgr.c0), g32 = Widened8<Group>(bgr.c1), red32 = Widened8<Group>(bgr.c2);
-  const __m256i spread32 = Widened8<Group>(spread);
-  const __m256i twice = _mm256_add_epi32(spread32, spread32);
-  const __m256i fromRed = _mm256_sub_epi32(g32, b32);
-  const __m256i fromGreen = _mm256_add_epi32(_mm256_sub_epi32(b32, red32), twice);
-  const __m256i fromBlue = _mm256_add_epi32(_mm256_sub_epi32(red32, g32), _mm256_add_epi32(twice, twice));
-  const __m256i steps = _mm256_blendv_epi8(_mm256_blendv_epi8(fromBlue, fromGreen, WidenedMask8<Group>(valueIsGreen)),
-                                           fromRed, WidenedMask8<Group>(valueIsRed));
-  const __m256i hue = Scaled8(steps, Reciprocal8(spread32, kHueScale));
-  const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), hue);
-  return {_mm256_add_epi32(hue, _mm256_and_si256(negative, _mm256_set1_epi32(kHueRange))),
-          Scaled8(spread32, Reciprocal8(Widened8<Group>(value), kSaturationScale))};
-}
-
-// Four groups of eight 32-bit values (each a byte's worth) as 32 bytes in
-// pixel order.
-[[KXV_TARGET_AVX2]] inline __m256i Narrowed32(__m256i g0, __m256i g1, __m256i g2, __m256i g3) {
-  // The packs work lane by lane; the last step puts the 4-byte runs back.
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(g0, g1), _mm256_packus_epi32(g2, g3));
-  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// The rule of the 64-pixel form for half `Half` of 32 pixels.
+template <int Half>
+[[KXV_TARGET_AVX2]] inline THueAndSaturation16 HalfHueAndSaturation(const pixel_permutes::TChannels32& bgr,
+                                                                    __m256i value, __m256i spread,
+                                                                    __m256i valueIsRed, __m256i valueIsGreen) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i b = Widened16<Half>(bgr.c0), g = Widened16<Half>(bgr.c1), red = Widened16<Half>(bgr.c2);
+  const __m256i spread16 = Widened16<Half>(spread);
+  const __m256i twice = _mm256_add_epi16(spread16, spread16);
+  const __m256i fromRed = _mm256_sub_epi16(g, b);
+  const __m256i fromGreen = _mm256_add_epi16(_mm256_sub_epi16(b, red), twice);
+  const __m256i fromBlue = _mm256_add_epi16(_mm256_sub_epi16(red, g), _mm256_add_epi16(twice, twice));
+  const __m256i steps = _mm256_blendv_epi8(
+      _mm256_blendv_epi8(fromBlue, fromGreen, WidenedMask16<Half>(valueIsGreen)), fromRed,
+      WidenedMask16<Half>(valueIsRed));
+  const __m256i hue = ScaledWords16(steps, _mm256_srai_epi16(steps, 15), spread16, kHueScale);
+  const __m256i negative = _mm256_cmpgt_epi16(zero, hue);
+  return {_mm256_add_epi16(hue, _mm256_and_si256(negative, _mm256_set1_epi16(kHueRange))),
+          ScaledWords16(spread16, zero, Widened16<Half>(value), kSaturationScale)};
 }
 
 [[KXV_TARGET_AVX2]] void ConvertRowAvx2(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
@@ -161,12 +169,9 @@ template <int Group>
     const __m256i value = _mm256_max_epu8(channels.c0, _mm256_max_epu8(channels.c1, channels.c2));
     const __m256i spread = _mm256_sub_epi8(value, _mm256_min_epu8(channels.c0, _mm256_min_epu8(channels.c1, channels.c2)));
     const __m256i valueIsRed = _mm256_cmpeq_epi8(value, channels.c2), valueIsGreen = _mm256_cmpeq_epi8(value, channels.c1);
-    const THueAndSaturation8 q0 = HueAndSaturation8<0>(channels, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation8 q1 = HueAndSaturation8<1>(channels, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation8 q2 = HueAndSaturation8<2>(channels, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation8 q3 = HueAndSaturation8<3>(channels, value, spread, valueIsRed, valueIsGreen);
-    Interleave32({Narrowed32(q0.hue, q1.hue, q2.hue, q3.hue),
-                  Narrowed32(q0.saturation, q1.saturation, q2.saturation, q3.saturation), value},
+    const THueAndSaturation16 low = HalfHueAndSaturation<0>(channels, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation16 high = HalfHueAndSaturation<1>(channels, value, spread, valueIsRed, valueIsGreen);
+    Interleave32({_mm256_packus_epi16(low.hue, high.hue), _mm256_packus_epi16(low.saturation, high.saturation), value},
                  hsv);
   }
   ConvertRowPortable(bgr, hsv, width - x);
@@ -187,49 +192,49 @@ template <int Group>
   return _mm_or_si128(_mm_or_si128(Shuffle16(a, index[0]), Shuffle16(b, index[1])), Shuffle16(c, index[2]));
 }
 
-template <int Group>
-[[KXV_TARGET_SSE41]] inline __m128i Widened4(__m128i bytes) {
-  return _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4 * Group));
-}
-template <int Group>
-[[KXV_TARGET_SSE41]] inline __m128i WidenedMask4(__m128i mask) {
-  return _mm_cvtepi8_epi32(_mm_srli_si128(mask, 4 * Group));
-}
-
-[[KXV_TARGET_SSE41]] inline __m128i Reciprocal4(__m128i divisor, float scale) {
-  return _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(scale), _mm_cvtepi32_ps(divisor)));
-}
-
-[[KXV_TARGET_SSE41]] inline __m128i Scaled4(__m128i numerator, __m128i reciprocal) {
+[[KXV_TARGET_SSE41]] inline __m128i Scaled4(__m128i numerator, __m128i divisor, float scale) {
+  const __m128i reciprocal = _mm_cvtps_epi32(_mm_div_ps(_mm_set1_ps(scale), _mm_cvtepi32_ps(divisor)));
   return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(numerator, reciprocal), _mm_set1_epi32(kHalf)), kShift);
 }
 
-struct THueAndSaturation4 {
-  __m128i hue, saturation;  // 32-bit lanes
-};
-
-// The rule of the 64-pixel form for 4 pixels, group `Group` of 16.
-template <int Group>
-[[KXV_TARGET_SSE41]] inline THueAndSaturation4 HueAndSaturation4(__m128i b, __m128i g, __m128i red, __m128i value,
-                                                                __m128i spread, __m128i valueIsRed,
-                                                                __m128i valueIsGreen) {
-  const __m128i b32 = Widened4<Group>(b), g32 = Widened4<Group>(g), red32 = Widened4<Group>(red);
-  const __m128i spread32 = Widened4<Group>(spread);
-  const __m128i twice = _mm_add_epi32(spread32, spread32);
-  const __m128i fromRed = _mm_sub_epi32(g32, b32);
-  const __m128i fromGreen = _mm_add_epi32(_mm_sub_epi32(b32, red32), twice);
-  const __m128i fromBlue = _mm_add_epi32(_mm_sub_epi32(red32, g32), _mm_add_epi32(twice, twice));
-  const __m128i steps = _mm_blendv_epi8(_mm_blendv_epi8(fromBlue, fromGreen, WidenedMask4<Group>(valueIsGreen)),
-                                        fromRed, WidenedMask4<Group>(valueIsRed));
-  const __m128i hue = Scaled4(steps, Reciprocal4(spread32, kHueScale));
-  const __m128i negative = _mm_cmplt_epi32(hue, _mm_setzero_si128());
-  return {_mm_add_epi32(hue, _mm_and_si128(negative, _mm_set1_epi32(kHueRange))),
-          Scaled4(spread32, Reciprocal4(Widened4<Group>(value), kSaturationScale))};
+[[KXV_TARGET_SSE41]] inline __m128i ScaledWords8(__m128i numerator, __m128i upper, __m128i divisor, float scale) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_packs_epi32(Scaled4(_mm_unpacklo_epi16(numerator, upper), _mm_unpacklo_epi16(divisor, zero), scale),
+                         Scaled4(_mm_unpackhi_epi16(numerator, upper), _mm_unpackhi_epi16(divisor, zero), scale));
 }
 
-// Four groups of four 32-bit values (each a byte's worth) as 16 bytes.
-[[KXV_TARGET_SSE41]] inline __m128i Narrowed16(__m128i g0, __m128i g1, __m128i g2, __m128i g3) {
-  return _mm_packus_epi16(_mm_packus_epi32(g0, g1), _mm_packus_epi32(g2, g3));
+// Pixels 0-7 or 8-15 of 16 in 16-bit lanes, as values or as masks.
+template <int Half>
+[[KXV_TARGET_SSE41]] inline __m128i Widened8(__m128i bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  return Half == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
+}
+template <int Half>
+[[KXV_TARGET_SSE41]] inline __m128i WidenedMask8(__m128i mask) {
+  return Half == 0 ? _mm_unpacklo_epi8(mask, mask) : _mm_unpackhi_epi8(mask, mask);
+}
+
+struct THueAndSaturation8 {
+  __m128i hue, saturation;  // 16-bit lanes
+};
+
+template <int Half>
+[[KXV_TARGET_SSE41]] inline THueAndSaturation8 HalfHueAndSaturation(__m128i b8, __m128i g8, __m128i red8,
+                                                                   __m128i value, __m128i spread,
+                                                                   __m128i valueIsRed, __m128i valueIsGreen) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = Widened8<Half>(b8), g = Widened8<Half>(g8), red = Widened8<Half>(red8);
+  const __m128i spread16 = Widened8<Half>(spread);
+  const __m128i twice = _mm_add_epi16(spread16, spread16);
+  const __m128i fromRed = _mm_sub_epi16(g, b);
+  const __m128i fromGreen = _mm_add_epi16(_mm_sub_epi16(b, red), twice);
+  const __m128i fromBlue = _mm_add_epi16(_mm_sub_epi16(red, g), _mm_add_epi16(twice, twice));
+  const __m128i steps = _mm_blendv_epi8(_mm_blendv_epi8(fromBlue, fromGreen, WidenedMask8<Half>(valueIsGreen)),
+                                        fromRed, WidenedMask8<Half>(valueIsRed));
+  const __m128i hue = ScaledWords8(steps, _mm_srai_epi16(steps, 15), spread16, kHueScale);
+  const __m128i negative = _mm_cmplt_epi16(hue, zero);
+  return {_mm_add_epi16(hue, _mm_and_si128(negative, _mm_set1_epi16(kHueRange))),
+          ScaledWords8(spread16, zero, Widened8<Half>(value), kSaturationScale)};
 }
 
 [[KXV_TARGET_SSE41]] void ConvertRowSse41(const std::uint8_t* bgr, std::uint8_t* hsv, int width) {
@@ -245,12 +250,10 @@ template <int Group>
     const __m128i value = _mm_max_epu8(b, _mm_max_epu8(g, red));
     const __m128i spread = _mm_sub_epi8(value, _mm_min_epu8(b, _mm_min_epu8(g, red)));
     const __m128i valueIsRed = _mm_cmpeq_epi8(value, red), valueIsGreen = _mm_cmpeq_epi8(value, g);
-    const THueAndSaturation4 q0 = HueAndSaturation4<0>(b, g, red, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation4 q1 = HueAndSaturation4<1>(b, g, red, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation4 q2 = HueAndSaturation4<2>(b, g, red, value, spread, valueIsRed, valueIsGreen);
-    const THueAndSaturation4 q3 = HueAndSaturation4<3>(b, g, red, value, spread, valueIsRed, valueIsGreen);
-    const __m128i h = Narrowed16(q0.hue, q1.hue, q2.hue, q3.hue);
-    const __m128i sat = Narrowed16(q0.saturation, q1.saturation, q2.saturation, q3.saturation);
+    const THueAndSaturation8 low = HalfHueAndSaturation<0>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const THueAndSaturation8 high = HalfHueAndSaturation<1>(b, g, red, value, spread, valueIsRed, valueIsGreen);
+    const __m128i h = _mm_packus_epi16(low.hue, high.hue);
+    const __m128i sat = _mm_packus_epi16(low.saturation, high.saturation);
     auto* out = reinterpret_cast<__m128i*>(hsv);
     _mm_storeu_si128(out, Combine16(kToBytes, 0, h, sat, value));
     _mm_storeu_si128(out + 1, Combine16(kToBytes, 1, h, sat, value));

@@ -1,8 +1,9 @@
 #pragma once
 // The tracker's colour space: 8-bit HSV with hue 0..179, the very values of
 // OpenCV's COLOR_BGR2HSV, computed 64 pixels at a time where the processor
-// has AVX-512 byte permutes and 32 at a time with AVX2 (OpenCV's own
-// conversion, used below that, is the slowest step of a tracked frame).
+// has AVX-512 byte permutes, 32 at a time with AVX2 and 16 with SSE4.1
+// (OpenCV's own conversion, used below that, is the slowest step of a
+// tracked frame).
 
 #include <opencv2/core.hpp>
 
