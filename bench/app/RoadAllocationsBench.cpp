@@ -13,7 +13,8 @@
 //   its outline, and the table line written to a file stream.
 // - FfmpegLoop/<size>/<threads>: av_read_frame, avcodec_send_packet/
 //   receive_frame and sws_scale to 24-bit rows, one packet and one frame
-//   reused, on the decoder threads the file source asks for (0) or on one.
+//   reused, on the decoder threads the file source asks for (0, see
+//   dshow::FileDecoderThreads) or on one.
 // Counters, per frame: "allocs" the whole process; on the road "source" the
 // tracking thread's part in taking the next frame, "stream" every other
 // thread (decoding, conversion, the grabber's hand-off, FFmpeg's own
@@ -229,8 +230,8 @@ void KXTrackRoad(benchmark::State& state) {
 }
 
 // The baseline: FFmpeg's own decoding of the clip into 24-bit rows, on
-// `threads` decoder threads (0: as many as the cores, as the file source
-// asks for), into FFmpeg's own picture buffers.
+// `threads` decoder threads (0: as many as the file source asks for), into
+// FFmpeg's own picture buffers.
 class TFfmpegLoop {
 public:
   TFfmpegLoop(const std::string& path, int threads) {
@@ -243,7 +244,7 @@ public:
     if (stream_ < 0) throw std::runtime_error("no video in " + path);
     codec_.reset(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(codec_.get(), format_->streams[stream_]->codecpar);
-    codec_->thread_count = threads;
+    codec_->thread_count = threads == 0 ? dshow::FileDecoderThreads(codec_->width, codec_->height) : threads;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0) throw std::runtime_error("no decoder for " + path);
     packet_.reset(av_packet_alloc());

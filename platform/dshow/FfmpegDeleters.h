@@ -2,11 +2,17 @@
 // Deleters that let std::unique_ptr own FFmpeg's objects, and the few
 // helpers every FFmpeg user shares, in this layer and in the tools that
 // read and write video files: the layer's time base, error texts, opening
-// a local file, decoding a stream frame by frame.
+// a local file, the threads a file's decoder gets, decoding a stream frame
+// by frame.
 // Include after the FFmpeg headers.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include "platform/win/SystemLog.h"
 
@@ -45,6 +51,19 @@ inline int OpenLocalInput(const std::string& path, AVFormatContext** context) {
   const int opened = avformat_open_input(context, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   return opened;
+}
+
+// The thread count for the decoder of a file's width x height video: 0 (one
+// per core the process may use) unless frame threads cannot pay. Decoded
+// frames go on to at least two busy threads (the one converting them and
+// the one taking them), so on two cores or fewer, frames up to 1280 x 720
+// decode faster on the calling thread alone: frame threads would only take
+// turns with those two, each frame costing hand-offs between them and some
+// sixty reference allocations as their contexts are brought up to date.
+// Larger frames take long enough to decode that the threads pay even there.
+inline int FileDecoderThreads(int width, int height) {
+  constexpr std::int64_t kSmallFrame = 1280 * 720;
+  return av_cpu_count() <= 2 && std::int64_t(width) * height <= kSmallFrame ? 1 : 0;
 }
 
 // What decoding the next frame of a stream gave.

@@ -192,9 +192,9 @@ private:
     if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) {
       return LogOpenFailure(path_, "its video decoder does not start", VFW_E_UNSUPPORTED_STREAM);
     }
-    // Decoding runs on FFmpeg's own threads, one for each processor the
-    // process may use, frame by frame where the codec allows it.
-    codec_->thread_count = 0;
+    // Decoding runs on FFmpeg's own threads, frame by frame where the codec
+    // allows it, where they pay.
+    codec_->thread_count = FileDecoderThreads(codec_->width, codec_->height);
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     pictures_.AttachTo(*codec_);
     if (avcodec_open2(codec_.get(), codec, nullptr) < 0 || codec_->width <= 0 ||
