@@ -1,5 +1,6 @@
 #include "platform/dshow/VideoEncoder_p.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 extern "C" {
@@ -57,6 +58,16 @@ void Tune(AVCodecContext& codec, int quality) {
   codec.global_quality = FF_QP2LAMBDA * quantiser;
 }
 
+// On FFmpeg's threads, as many as the cores this process may use (0), so
+// that encoding keeps up with the frames handed to it; but up to 1280 x 720
+// a picture is encoded faster on one thread: splitting it costs hand-offs
+// to the other threads and back several times a frame, more than its share
+// of the work.
+int EncoderThreads(int width, int height) {
+  constexpr std::int64_t kSmallPicture = 1280 * 720;
+  return std::int64_t(width) * height <= kSmallPicture ? 1 : 0;
+}
+
 }  // namespace
 
 std::vector<TVideoCodec> AvailableVideoCodecs() {
@@ -112,9 +123,7 @@ HRESULT TVideoEncoder::Start(AVCodecID id, const TFrames& frames, AVRational tim
   codec_->pix_fmt = id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   codec_->color_range = id == AV_CODEC_ID_MJPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   Tune(*codec_, quality);
-  // On FFmpeg's threads, as many as the cores this process may use, so that
-  // encoding keeps up with the frames handed to it.
-  codec_->thread_count = 0;
+  codec_->thread_count = EncoderThreads(width_, height_);
   if (globalHeader) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int opened = avcodec_open2(codec_.get(), codec, nullptr); opened < 0) {
     Report("starting the encoder", opened);
