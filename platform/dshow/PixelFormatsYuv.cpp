@@ -528,8 +528,9 @@ void Packed422ToBgr(const std::uint8_t* source, bool uyvy, int width, int height
   const TPackedRow row = bytes == 4 ? PackedRowOf<4>(uyvy, win::SimdLevel()) : PackedRowOf<3>(uyvy, win::SimdLevel());
   const int stride = DibStride(width, bytes * 8);
   const std::ptrdiff_t sourceStride = (width + 1) / 2 * 4;
-  // From the last picture row up, so that the target is written forwards:
-  // written backwards row by row, memory takes a third longer.
+  // Picture rows in order: the source is read forwards and the bottom-up
+  // target written backwards row by row, which measured faster than the
+  // other way round (target forwards, source backwards).
   win::ParallelRows(height, width, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t y = first; y < last; ++y)
       row(source + y * sourceStride, width, BottomUpRow(target, stride, height, y));
@@ -542,8 +543,7 @@ void Planar420ToBgr(const std::uint8_t* luma, const std::uint8_t* u, const std::
       bytes == 4 ? PlanarRowsOf<4>(interleaved, win::SimdLevel()) : PlanarRowsOf<3>(interleaved, win::SimdLevel());
   const int stride = DibStride(width, bytes * 8);
   // Two picture rows share one chroma row, so they go together; an odd
-  // last row is its own partner.
-  // Backwards for the same reason as the packed frames.
+  // last row is its own partner. In order, as for the packed frames.
   win::ParallelRows((height + 1) / 2, 2 * std::int64_t(width), [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t pair = first; pair < last; ++pair) {
       const std::int64_t y = 2 * pair;
