@@ -134,21 +134,35 @@ inline void StorePairs(__m128i pairs, std::uint8_t* out) {
   _mm_storeh_pi(reinterpret_cast<__m64*>(out + 6), _mm_castsi128_ps(pairs));  // no alignment asked
 }
 
-// Eight pixels: luma and per-pixel chroma in 16-bit lanes.
-template <int Bytes>
-inline void PutYuv8(__m128i luma, __m128i u, __m128i v, std::uint8_t* out) {
-  const __m128i y = _mm_add_epi16(
-      _mm_mullo_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), _mm_set1_epi16(kLuma)), _mm_set1_epi16(kRound));
+// The chroma terms of eight pixels, with the luma offset 75 * -16 + 32
+// added: the exact sums of the plain path less 75 Y, all within 16 bits.
+struct TChroma8 {
+  __m128i rv, guv, bu;
+};
+
+// From U and V in one 16-bit lane per pixel.
+inline TChroma8 ChromaTerms8(__m128i u, __m128i v) {
   const __m128i cu = _mm_sub_epi16(u, _mm_set1_epi16(128));
   const __m128i cv = _mm_sub_epi16(v, _mm_set1_epi16(128));
-  const __m128i r = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mullo_epi16(cv, _mm_set1_epi16(kRv))), kShift);
-  const __m128i g = _mm_srai_epi16(
-      _mm_adds_epi16(_mm_adds_epi16(y, _mm_mullo_epi16(cu, _mm_set1_epi16(kGu))),
-                     _mm_mullo_epi16(cv, _mm_set1_epi16(kGv))),
-      kShift);
-  const __m128i b = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mullo_epi16(cu, _mm_set1_epi16(kBu))), kShift);
-  const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
-  const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_set1_epi8(-1));
+  const __m128i base = _mm_set1_epi16(kRound - 16 * kLuma);
+  return {_mm_add_epi16(_mm_mullo_epi16(cv, _mm_set1_epi16(kRv)), base),
+          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cu, _mm_set1_epi16(kGu)), _mm_mullo_epi16(cv, _mm_set1_epi16(kGv))),
+                        base),
+          _mm_add_epi16(_mm_mullo_epi16(cu, _mm_set1_epi16(kBu)), base)};
+}
+
+// Eight pixels: luma in 16-bit lanes. Only the blue sum can pass 16 bits,
+// and its saturation clamps alike.
+template <int Bytes>
+inline void PutYuv8(__m128i luma, const TChroma8& chroma, std::uint8_t* out) {
+  const __m128i y = _mm_mullo_epi16(luma, _mm_set1_epi16(kLuma));
+  const __m128i r = _mm_srai_epi16(_mm_add_epi16(y, chroma.rv), kShift);
+  const __m128i g = _mm_srai_epi16(_mm_add_epi16(y, chroma.guv), kShift);
+  const __m128i b = _mm_srai_epi16(_mm_adds_epi16(y, chroma.bu), kShift);
+  // (b, r) and (g, opaque) bytes: their low halves interleave to blue and
+  // green, their high halves to red and alpha.
+  const __m128i br = _mm_packus_epi16(b, r), ga = _mm_packus_epi16(g, _mm_set1_epi16(0xFF));
+  const __m128i bg = _mm_unpacklo_epi8(br, ga), ra = _mm_unpackhi_epi8(br, ga);
   const __m128i first = _mm_unpacklo_epi16(bg, ra), second = _mm_unpackhi_epi16(bg, ra);
   if constexpr (Bytes == 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
@@ -195,7 +209,7 @@ void PackedRowSse2(const std::uint8_t* in, int width, std::uint8_t* out) {
     const __m128i highBytes = _mm_srli_epi16(raw, 8);
     __m128i u, v;
     SplitChroma(Y0 == 0 ? highBytes : lowBytes, u, v);
-    PutYuv8<Bytes>(Y0 == 0 ? lowBytes : highBytes, u, v, out + Bytes * x);
+    PutYuv8<Bytes>(Y0 == 0 ? lowBytes : highBytes, ChromaTerms8(u, v), out + Bytes * x);
   }
   PackedTail<Bytes, Y0, U, Y1, V>(in, x, width, out);
 }
@@ -212,8 +226,9 @@ void PlanarRowsSse2(const std::uint8_t* top, const std::uint8_t* bottom, const s
       cu = Load4Twice(u + i);
       cv = Load4Twice(v + i);
     }
-    PutYuv8<Bytes>(Load8(top + 2 * i), cu, cv, outTop + 2 * Bytes * i);
-    PutYuv8<Bytes>(Load8(bottom + 2 * i), cu, cv, outBottom + 2 * Bytes * i);
+    const TChroma8 chroma = ChromaTerms8(cu, cv);  // once for both rows
+    PutYuv8<Bytes>(Load8(top + 2 * i), chroma, outTop + 2 * Bytes * i);
+    PutYuv8<Bytes>(Load8(bottom + 2 * i), chroma, outBottom + 2 * Bytes * i);
   }
   PlanarTail<Bytes, ChromaStep>(top, bottom, u, v, i, width, outTop, outBottom);
 }
