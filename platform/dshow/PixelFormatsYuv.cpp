@@ -501,8 +501,8 @@ template <int Bytes, int Y0, int U, int Y1, int V>
 #undef RASTOVA_AVX2
 #endif
 
-// AVX-512 would add nothing here: at 32 pixels a step the conversion is
-// already bound by memory, so the AVX-512 level runs the AVX2 kernels.
+// The AVX-512 level runs the AVX2 kernels: there are no AVX-512 ones to
+// choose (none was measured against them on an AVX-512 processor).
 template <int Bytes, int Y0, int U, int Y1, int V>
 TPackedRow PackedRowFor([[maybe_unused]] TSimdLevel level) {
 #if defined(__SSE2__)
