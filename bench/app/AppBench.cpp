@@ -253,6 +253,8 @@ void OursRoad(benchmark::State& state) { RunOurs(state, kStandInPlugIn); }
 // A widget that shows an image fitted into it the fastest way a plain
 // OpenCV and Qt program has: OpenCV scales (nearest pixel, as the views
 // do) and turns it into 32-bit pixels, which Qt then copies unconverted.
+// Being opaque, it paints the rest of itself too (the views paint their
+// frame and the background around the image): four bands of one colour.
 class TFittedImage : public QWidget {
 public:
   cv::Mat image;  // 8-bit, 1 or 3 channels; not owned
@@ -265,7 +267,13 @@ public:
     cv::resize(image, scaled_, cv::Size(fitted.width(), fitted.height()), 0, 0, cv::INTER_NEAREST);
     cv::cvtColor(scaled_, shown_, scaled_.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
     const QImage picture(shown_.data, shown_.cols, shown_.rows, int(shown_.step), QImage::Format_RGB32);
-    painter.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), picture);
+    const QRect at(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.drawImage(at.topLeft(), picture);
+    const QColor around = palette().color(QPalette::Window);
+    painter.fillRect(QRect(0, 0, width(), at.top()), around);
+    painter.fillRect(QRect(0, at.bottom() + 1, width(), height() - at.bottom() - 1), around);
+    painter.fillRect(QRect(0, at.top(), at.left(), at.height()), around);
+    painter.fillRect(QRect(at.right() + 1, at.top(), width() - at.right() - 1, at.height()), around);
   }
 
 private:
