@@ -15,10 +15,11 @@ namespace rastova::view_render {
 // SSSE3) and above; the plain renderers give the same bytes.
 class TRowShuffles {
 public:
-  // Plans rows of `count` pixels, pixel i from column columns[i] of a
-  // source `width` pixels wide of `bytesPerPixel` (3: B, G, R; 1: gray,
-  // written three times). False, with nothing planned, where the processor
-  // level has no byte shuffles or the rows are too narrow for a window.
+  // Plans rows of `count` pixels, pixel i from column columns[i] (each in
+  // 0 .. width - 1) of a source `width` pixels wide of `bytesPerPixel` (3:
+  // B, G, R; 1: gray, written three times). False, with nothing planned,
+  // where the processor level has no byte shuffles or the rows are too
+  // narrow for a window.
   bool Plan(const std::int32_t* columns, std::int32_t count, std::int32_t bytesPerPixel, std::int32_t width);
   // One planned row: source row `in` into the 3 * count bytes at `out`.
   void Render(const std::uint8_t* in, std::uint8_t* out) const;
