@@ -357,11 +357,14 @@ void CopyBlockRows(const std::uint8_t* from0, TKXRowOrder fromOrder, std::int64_
 
 }  // namespace
 
-void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, win::TRangeFunction body) {
-  if (inMemory)
-    win::ParallelRows(rows, width, body);
-  else
-    body(0, rows);
+// A conversion splits from two parts of this many pixels on: a 640 x 480
+// picture goes in nine.
+constexpr std::int64_t kComputePartPixels = std::int64_t(1) << 15;
+
+void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, TRowWork work, win::TRangeFunction body) {
+  if (!inMemory) return body(0, rows);
+  if (work == TRowWork::Moves) return win::ParallelRows(rows, width, body);
+  win::ParallelFor(rows, std::max<std::int64_t>(1, kComputePartPixels / std::max<std::int64_t>(width, 1)), body);
 }
 
 std::uint8_t* TKXBitmap::ScanLine(std::int32_t row) {
@@ -400,7 +403,7 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap& source) {
     const std::int64_t fromStep =
         source.storage_->RowOrder() == kxTopDown ? source.storage_->RowLength() : -source.storage_->RowLength();
     const std::int64_t toStep = storage_->RowOrder() == kxTopDown ? storage_->RowLength() : -storage_->RowLength();
-    ForRowRanges(rows, storage_->Width(), true, [&](std::int64_t first, std::int64_t last) {
+    ForRowRanges(rows, storage_->Width(), true, TRowWork::Moves, [&](std::int64_t first, std::int64_t last) {
       CopyBlockRows(from0 + first * fromStep, source.storage_->RowOrder(), source.storage_->RowLength(),
                     to0 + first * toStep, storage_->RowOrder(), storage_->RowLength(),
                     static_cast<std::int32_t>(last - first), length);

@@ -871,7 +871,7 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const TRowFn toRGB = ToRGBRule(from);
   const TRowFn fromRGB = FromRGBRule(to);
   const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
-  ForRowRanges(rows, width, inMemory, [&](std::int64_t first, std::int64_t last) {
+  ForRowRanges(rows, width, inMemory, TRowWork::Computes, [&](std::int64_t first, std::int64_t last) {
     std::vector<std::uint8_t> rgb;
     if (!direct && from != kx24RGB && to != kx24RGB) rgb.resize(static_cast<std::size_t>(width) * 3);
     for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {

@@ -260,7 +260,7 @@ void TKXBitmap::Fill(double value, std::int32_t alpha) {
     // Rows in the order they lie in memory: written backwards, a bottom-up
     // image fills at two thirds of the speed.
     const std::int32_t height = storage_->Height();
-    ForRowRanges(height, storage_->Width(), storage_->Location() == kxMemory,
+    ForRowRanges(height, storage_->Width(), storage_->Location() == kxMemory, TRowWork::Moves,
                  [&](std::int64_t first, std::int64_t last) {
                    for (auto i = static_cast<std::int32_t>(first); i < last; ++i)
                      std::memcpy(ScanLine(RowInMemoryOrder(*this, i, height)), row.data(), row.size());
@@ -328,7 +328,7 @@ void TKXBitmap::ReverseRows() {
   const TKXAccessGuard both(*this, kxaReadWrite);
   const auto length = static_cast<std::size_t>(storage_->RowLength());
   ForRowRanges(storage_->Height() / 2, std::int64_t{storage_->Width()} * 2, storage_->Location() == kxMemory,
-               [&](std::int64_t first, std::int64_t last) {
+               TRowWork::Moves, [&](std::int64_t first, std::int64_t last) {
                  for (auto top = static_cast<std::int32_t>(first); top < last; ++top) {
                    const std::int32_t bottom = storage_->Height() - 1 - top;
                    std::uint8_t* a = LockRow(top);
@@ -345,7 +345,8 @@ void TKXBitmap::ReverseColumns() {
   const std::int32_t bytes = storage_->BitsPerPixel() / 8;
   const std::int32_t width = storage_->Width();
   const bool bits = storage_->PixelFormat() == kx1g;
-  ForRowRanges(storage_->Height(), width, storage_->Location() == kxMemory, [&](std::int64_t first, std::int64_t last) {
+  const bool inMemory = storage_->Location() == kxMemory;
+  ForRowRanges(storage_->Height(), width, inMemory, TRowWork::Computes, [&](std::int64_t first, std::int64_t last) {
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(storage_->RowLength()));
     for (auto r = static_cast<std::int32_t>(first); r < last; ++r) {
       std::uint8_t* row = LockRow(r);

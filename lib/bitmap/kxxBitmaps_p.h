@@ -226,11 +226,20 @@ inline std::int32_t RowInMemoryOrder(const TKXBitmap& bitmap, std::int32_t i, st
   return bitmap.RowOrder() == kxTopDown ? i : rows - 1 - i;
 }
 
+// What the rows of a split do to each byte, which sets the picture size
+// from which the split pays (measured with bench/bitmap):
+// - Moves: copies and flips, which one core does about as fast as the
+//   caches take the bytes; below a megapixel, more cores only trade cache
+//   lines (a 640 x 480 flip on four cores took 1.5x its time on one).
+// - Computes: conversions, which keep a core busy on each byte, so that a
+//   few cores beat one from small pictures on, as OpenCV splits its own.
+enum class TRowWork { Moves, Computes };
+
 // Runs body over rows [0, rows) of a picture `width` pixels wide, split by
 // rows over the worker pool when `inMemory` (every bitmap involved keeps
 // its rows in memory). File storage hands out one row buffer at a time, so
 // its rows stay on the calling thread, in order.
-void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, win::TRangeFunction body);
+void ForRowRanges(std::int32_t rows, std::int64_t width, bool inMemory, TRowWork work, win::TRangeFunction body);
 
 // Row conversion between pixel formats; see kxxBitmapsConvert.cpp. Every
 // byte of every target row is written, padding included.
