@@ -382,6 +382,7 @@ private:
   // Zeroes every row from pixel `column` to the end of the row, padding included.
   void ClearColumnsFrom(std::int32_t column);
   bool InOneBlock() const;
+  friend class TKXRowAddresses;
   void ReverseRows();
   void ReverseColumns();
   void BlendOnto(TColor background);

@@ -871,13 +871,14 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const TRowFn toRGB = ToRGBRule(from);
   const TRowFn fromRGB = FromRGBRule(to);
   const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
+  const TKXRowAddresses sourceRows(source), targetRows(target);
   ForRowRanges(rows, width, inMemory, TRowWork::Computes, [&](std::int64_t first, std::int64_t last) {
     std::vector<std::uint8_t> rgb;
     if (!direct && from != kx24RGB && to != kx24RGB) rgb.resize(static_cast<std::size_t>(width) * 3);
     for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {
       const std::int32_t r = RowInMemoryOrder(target, i, rows);
-      const std::uint8_t* in = source.ScanLine(r);
-      std::uint8_t* out = target.ScanLine(r);
+      const std::uint8_t* in = sourceRows(r);
+      std::uint8_t* out = targetRows(r);
       if (direct) {
         direct(in, out, width, ctx);
       } else if (from == kx24RGB) {

@@ -7,6 +7,7 @@
 #include "lib/bitmap/kxxBitmaps.h"
 #include "lib/bitmap/kxxBitmapsSamples_p.h"
 #include "lib/bitmap/kxxBitmaps_p.h"
+#include "lib/bitmap/kxxRowMoves.h"
 
 namespace rastova {
 namespace {
@@ -245,8 +246,12 @@ void TKXBitmap::FillRowPattern(std::vector<std::uint8_t>& row, double value, std
     }
     default: return;
   }
-  const std::int64_t width = storage_->Width();
-  for (std::int64_t x = 0; x < width; ++x) std::memcpy(row.data() + x * bytes, pixel, static_cast<std::size_t>(bytes));
+  // The first pixel, then copies of what is done so far: a few calls, not
+  // one per pixel.
+  const auto used = static_cast<std::size_t>(std::int64_t{storage_->Width()} * bytes);
+  std::memcpy(row.data(), pixel, std::min(used, static_cast<std::size_t>(bytes)));
+  for (std::size_t done = static_cast<std::size_t>(bytes); done < used; done *= 2)
+    std::memcpy(row.data() + done, row.data(), std::min(done, used - done));
   full_ = full;
 }
 
@@ -257,14 +262,21 @@ void TKXBitmap::Fill(double value, std::int32_t alpha) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(storage_->RowLength()));
     FillRowPattern(row, value, alpha);
     const bool full = full_;
-    // Rows in the order they lie in memory: written backwards, a bottom-up
-    // image fills at two thirds of the speed.
-    const std::int32_t height = storage_->Height();
-    ForRowRanges(height, storage_->Width(), storage_->Location() == kxMemory, TRowWork::Moves,
-                 [&](std::int64_t first, std::int64_t last) {
-                   for (auto i = static_cast<std::int32_t>(first); i < last; ++i)
-                     std::memcpy(ScanLine(RowInMemoryOrder(*this, i, height)), row.data(), row.size());
-                 });
+    // The bytes of whole pixels repeat (a 1-bit row's whole bytes too).
+    const auto repeating = static_cast<std::size_t>(std::int64_t{storage_->Width()} * storage_->BitsPerPixel() / 8);
+    // On the calling thread at every size: a fill only stores, and one core
+    // stores as fast as memory takes the bytes (four measured no faster at
+    // 1920 x 1080 and slower at 640 x 480).
+    const TKXRowAddresses rows(*this);
+    if (rows.InOneBlock()) {
+      CopyRepeatingRow(row.data(), repeating, row.size(), rows.Lowest(), static_cast<std::ptrdiff_t>(row.size()),
+                       storage_->Height());
+    } else {
+      // Rows in the order they lie in memory: written backwards, a
+      // bottom-up image fills at two thirds of the speed.
+      for (std::int32_t i = 0; i < storage_->Height(); ++i)
+        CopyRepeatingRow(row.data(), repeating, row.size(), rows(RowInMemoryOrder(*this, i, storage_->Height())));
+    }
     if (storage_->Location() == kxFile) storage_->File().ReleaseCurrent();
     full_ = full;
   }
@@ -308,21 +320,6 @@ bool TKXBitmap::IsFull() {
 
 // ---------------------------------------------------------------- flips
 
-namespace {
-
-// Swaps two byte ranges through a spare block that stays in cache.
-void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t length) {
-  std::uint8_t spare[4096];
-  for (std::size_t done = 0; done < length; done += sizeof spare) {
-    const std::size_t n = std::min(sizeof spare, length - done);
-    std::memcpy(spare, a + done, n);
-    std::memcpy(a + done, b + done, n);
-    std::memcpy(b + done, spare, n);
-  }
-}
-
-}  // namespace
-
 // Swaps rows in place, two at a time, so it also works on file storage.
 void TKXBitmap::ReverseRows() {
   const TKXAccessGuard both(*this, kxaReadWrite);
@@ -333,7 +330,7 @@ void TKXBitmap::ReverseRows() {
                    const std::int32_t bottom = storage_->Height() - 1 - top;
                    std::uint8_t* a = LockRow(top);
                    std::uint8_t* b = LockRow(bottom);
-                   SwapBytes(a, b, length);
+                   SwapRows(a, b, length);
                    UnlockRow(bottom);
                    UnlockRow(top);
                  }

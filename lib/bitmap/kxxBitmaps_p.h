@@ -226,6 +226,26 @@ inline std::int32_t RowInMemoryOrder(const TKXBitmap& bitmap, std::int32_t i, st
   return bitmap.RowOrder() == kxTopDown ? i : rows - 1 - i;
 }
 
+// The addresses of a bitmap's logical rows: stepped from row 0 where the
+// pixels lie in one block, looked up row by row otherwise.
+class TKXRowAddresses {
+public:
+  explicit TKXRowAddresses(TKXBitmap& bitmap) : bitmap_(bitmap) {
+    if (!bitmap.InOneBlock() || bitmap.IsEmpty()) return;
+    row0_ = bitmap.ScanLine(0);
+    step_ = bitmap.RowOrder() == kxTopDown ? bitmap.RowLength() : -bitmap.RowLength();
+  }
+  std::uint8_t* operator()(std::int32_t row) const { return row0_ ? row0_ + row * step_ : bitmap_.ScanLine(row); }
+  bool InOneBlock() const { return row0_ != nullptr; }
+  // The row at the lowest address, where the block starts (one block only).
+  std::uint8_t* Lowest() const { return step_ > 0 ? row0_ : row0_ + (bitmap_.Height() - 1) * step_; }
+
+private:
+  TKXBitmap& bitmap_;
+  std::uint8_t* row0_ = nullptr;
+  std::int64_t step_ = 0;
+};
+
 // What the rows of a split do to each byte, which sets the picture size
 // from which the split pays (measured with bench/bitmap):
 // - Moves: copies and flips, which one core does about as fast as the

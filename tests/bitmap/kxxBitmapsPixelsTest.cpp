@@ -30,13 +30,16 @@ class KXFillTest : public ::testing::TestWithParam<TFillCase> {};
 
 TEST_P(KXFillTest, EveryPixelTakesTheValueAndFullFollowsIt) {
   const auto& c = GetParam();
-  TKXBitmap bitmap(13, 5, c.format);
-  bitmap.Fill(c.value);
-  EXPECT_EQ(bitmap.Full(), c.full);
-  EXPECT_EQ(bitmap.IsFull(), c.full);
-  const TRGB first = bitmap.GetPixelRGB(0, 0);
-  EXPECT_EQ(bitmap.GetPixelRGB(12, 4), first);
-  EXPECT_EQ(bitmap.GetPixelRGB(6, 2), first);
+  // 45 pixels take every format past a whole block of vector stores.
+  for (const std::int32_t width : {13, 45}) {
+    SCOPED_TRACE(::testing::Message() << width << " pixels");
+    TKXBitmap bitmap(width, 5, c.format);
+    bitmap.Fill(c.value);
+    EXPECT_EQ(bitmap.Full(), c.full);
+    EXPECT_EQ(bitmap.IsFull(), c.full);
+    const TRGB first = bitmap.GetPixelRGB(0, 0);
+    for (std::int32_t x = 1; x < width; ++x) ASSERT_EQ(bitmap.GetPixelRGB(x, x % 5), first) << "pixel " << x;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
