@@ -29,7 +29,10 @@ int UsableProcessors() {
 // How long a thread that ran out of work keeps looking before it sleeps:
 // splits come in bursts (a frame is converted, flipped and copied), and a
 // sleeping thread takes tens of microseconds to wake on a busy machine.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// 50 us was too short for a burst with a copy of a frame between two
+// splits: the threads slept, and a 640 x 480 conversion ran at about the
+// speed of one thread.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 // Spins with the processor's pause hint until `ready` or kSpinTime passed.
 template <class Ready>
