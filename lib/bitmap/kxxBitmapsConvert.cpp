@@ -591,6 +591,26 @@ TRowFn DirectRule(TKXPixelFormat from, TKXPixelFormat to) {
 
 // ---------------------------------------------------------------- whole images
 
+// Whether the rows of `bitmap`, `width` pixels wide, lie one after the other
+// in memory with no padding between them.
+bool Gapless(const TKXBitmap& bitmap, std::int32_t width, const TKXRowAddresses& rows) {
+  return rows.InOneBlock() && bitmap.BitsPerPixel() % 8 == 0 &&
+         bitmap.RowLength() == std::int64_t{width} * (bitmap.BitsPerPixel() / 8);
+}
+
+// Runs `rule` over `count` gapless rows as over one long row, in pieces
+// short enough that a rule's byte offsets (up to 8 per pixel, in 32 bits)
+// cannot overflow.
+void ConvertAsOneRow(TRowFn rule, const std::uint8_t* source, std::int64_t sourceLength, std::uint8_t* target,
+                     std::int64_t targetLength, std::int64_t count, std::int32_t width, const TContext& ctx) {
+  constexpr std::int64_t kPiecePixels = std::int64_t(1) << 26;
+  const std::int64_t rowsPerPiece = std::max<std::int64_t>(1, kPiecePixels / std::max(width, 1));
+  for (std::int64_t done = 0; done < count; done += rowsPerPiece) {
+    const std::int64_t rows = std::min(rowsPerPiece, count - done);
+    rule(source + done * sourceLength, target + done * targetLength, static_cast<std::int32_t>(rows * width), ctx);
+  }
+}
+
 // Clears the bytes of a row beyond its pixels.
 class TPadding {
 public:
@@ -872,7 +892,20 @@ void ConvertImage(TKXBitmap& source, TKXBitmap& target, const TKXGrayWindow& win
   const TRowFn fromRGB = FromRGBRule(to);
   const bool inMemory = source.Location() == kxMemory && target.Location() == kxMemory;
   const TKXRowAddresses sourceRows(source), targetRows(target);
+  const TRowFn oneStep = direct ? direct : from == kx24RGB ? fromRGB : to == kx24RGB ? toRGB : nullptr;
+  // Rows that follow each other in both images with nothing between them
+  // go as one long row: a call per part instead of one per row, which cost
+  // a 640 x 480 picture about a fifth of its time.
+  const bool asOneRow = oneStep && source.RowOrder() == target.RowOrder() && Gapless(source, width, sourceRows) &&
+                        Gapless(target, width, targetRows);
   ForRowRanges(rows, width, inMemory, TRowWork::Computes, [&](std::int64_t first, std::int64_t last) {
+    if (asOneRow) {
+      // Rows in memory order lie upwards from the part's first one.
+      const std::int32_t r = RowInMemoryOrder(target, static_cast<std::int32_t>(first), rows);
+      ConvertAsOneRow(oneStep, sourceRows(r), source.RowLength(), targetRows(r), target.RowLength(), last - first,
+                      width, ctx);
+      return;
+    }
     std::vector<std::uint8_t> rgb;
     if (!direct && from != kx24RGB && to != kx24RGB) rgb.resize(static_cast<std::size_t>(width) * 3);
     for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {

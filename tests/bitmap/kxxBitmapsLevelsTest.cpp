@@ -68,6 +68,34 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LevelConversionTest,
                                            TPairCase{"Gray16To8", kx16g, kx8g}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rows with no padding between them are converted as one long row; every
+// pixel must still land in its own row, whatever the row order.
+TEST(GaplessConversionTest, EveryPixelLandsInItsRow) {
+  for (const auto& [width, height] : {std::pair{64, 3}, std::pair{640, 480}})
+    for (const TKXRowOrder order : {kxTopDown, kxBottomUp}) {
+      SCOPED_TRACE(::testing::Message() << width << "x" << height << (order == kxTopDown ? " top-down" : " bottom-up"));
+      TKXBitmap colour(width, height, kx24RGB), gray(width, height, kx8g);
+      colour.SetRowOrder(order);
+      gray.SetRowOrder(order);
+      PaintNoise(colour, 5);
+      PaintNoise(gray, 6);
+      TKXBitmap wide, spread;
+      wide.AssignImage(colour);
+      wide.SetPixelFormat(kx32RGB);
+      spread.AssignImage(gray);
+      spread.SetPixelFormat(kx24RGB);
+      for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t *c = colour.ScanLine(y), *g = gray.ScanLine(y), *w = wide.ScanLine(y), *s = spread.ScanLine(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+          ASSERT_TRUE(w[4 * x] == c[3 * x] && w[4 * x + 1] == c[3 * x + 1] && w[4 * x + 2] == c[3 * x + 2] &&
+                      w[4 * x + 3] == 0xFF)
+              << "32-bit pixel " << x << "," << y;
+          ASSERT_TRUE(s[3 * x] == g[x] && s[3 * x + 1] == g[x] && s[3 * x + 2] == g[x]) << "gray pixel " << x << "," << y;
+        }
+      }
+    }
+}
+
 // Widths around each level's block (8, 16 and 64 pixels) and the pixels
 // its last block must leave to the next.
 TEST(LevelRowPackingTest, EveryLevelPacksAndSpreadsAlike) {
