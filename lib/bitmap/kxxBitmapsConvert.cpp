@@ -338,13 +338,15 @@ struct TGrayWeights16 {
   __m256i b, g, r;
 };
 
+// Both halves of each index pick the same bytes, so the low half serves
+// 16-byte loads too.
+alignas(32) constexpr std::array<std::int8_t, 32> kIndex[3][2] = {{ChannelIndex(0, false), ChannelIndex(0, true)},
+                                                                 {ChannelIndex(1, false), ChannelIndex(1, true)},
+                                                                 {ChannelIndex(2, false), ChannelIndex(2, true)}};
+
 // The gray values of 16 pixels (48 bytes) in 16-bit lanes: pixels 0-7 in
 // the low half, 8-15 in the high one.
 [[gnu::target("avx2")]] inline __m256i Gray16(const std::uint8_t* s, const TGrayWeights16& weights) {
-  alignas(32) static constexpr std::array<std::int8_t, 32> kIndex[3][2] = {
-      {ChannelIndex(0, false), ChannelIndex(0, true)},
-      {ChannelIndex(1, false), ChannelIndex(1, true)},
-      {ChannelIndex(2, false), ChannelIndex(2, true)}};
   const __m256i first = LoadHalves(s, s + 24), second = LoadHalves(s + 8, s + 32);
   __m256i sum = _mm256_setzero_si256();
   const __m256i* weight[3] = {&weights.b, &weights.g, &weights.r};
@@ -374,6 +376,35 @@ struct TGrayWeights16 {
   }
   return x;
 }
+
+// Gray16's sums for 8 pixels (24 bytes), with 16-byte registers.
+[[gnu::target("ssse3")]] inline __m128i Gray8Ssse3(const std::uint8_t* s, const __m128i (&weights)[3]) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+  __m128i sum = _mm_setzero_si128();
+  for (int channel = 0; channel < 3; ++channel) {
+    const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex[channel][0].data()));
+    const __m128i indexSecond = _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex[channel][1].data()));
+    const __m128i value = _mm_or_si128(_mm_shuffle_epi8(first, index), _mm_shuffle_epi8(second, indexSecond));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(value, weights[channel]));
+  }
+  return _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(sum, 2), _mm_set1_epi16(5243)), 1);
+}
+
+// 16 pixels a step; returns the pixels done. The weights must fit 16 bits.
+[[gnu::target("ssse3")]] std::int32_t RGB24ToGray8Ssse3(const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                                                         const TKXBitmapSettings& k) {
+  const __m128i weights[3] = {_mm_set1_epi16(static_cast<std::int16_t>(k.Blue)),
+                              _mm_set1_epi16(static_cast<std::int16_t>(k.Green)),
+                              _mm_set1_epi16(static_cast<std::int16_t>(k.Red))};
+  std::int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const std::uint8_t* in = s + 3 * std::int64_t{x};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                     _mm_packus_epi16(Gray8Ssse3(in, weights), Gray8Ssse3(in + 24, weights)));
+  }
+  return x;
+}
 #endif
 
 void RGB24ToGray8(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TContext& ctx) {
@@ -381,6 +412,8 @@ void RGB24ToGray8(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const 
 #if defined(__x86_64__)
   if (win::SimdLevel() >= win::TSimdLevel::Avx2 && GrayWeightsFit16(ctx.Settings))
     x = RGB24ToGray8Avx2(s, d, w, ctx.Settings);
+  if (UseSsse3() && GrayWeightsFit16(ctx.Settings))
+    x += RGB24ToGray8Ssse3(s + 3 * std::int64_t{x}, d + x, w - x, ctx.Settings);
 #endif
   RowAtLevel<RGB24ToGray8Loop>(s + 3 * std::int64_t{x}, d + x, w - x, ctx);
 }
