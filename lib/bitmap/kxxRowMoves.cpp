@@ -97,6 +97,7 @@ void SwapRowsSse2(std::uint8_t* a, std::uint8_t* b, std::size_t length) {
 
 void CopyRepeatingRow(const std::uint8_t* row, std::size_t repeating, std::size_t length, std::uint8_t* target,
                       std::ptrdiff_t stride, std::int64_t count) {
+  if (length == 0) return;  // an empty row may come without storage: nothing to read
 #if defined(__x86_64__)
   // The vector rows hold one whole period in registers.
   const bool period = repeating >= kRepeatPeriod;
