@@ -52,6 +52,7 @@ extern "C" {
 }
 
 #include "SceneVideo.h"
+#include "bench/support/FfmpegFrameReader.h"
 #include "bench/support/RatioReporter.h"
 #include "lib/tracking/KXTrackingStep.h"
 #include "lib/vision/KXVision.h"
@@ -229,76 +230,16 @@ void KXTrackRoad(benchmark::State& state) {
   span.Report(state, "KXTrackRoad/" + std::to_string(width) + "x" + std::to_string(height));
 }
 
-// The baseline: FFmpeg's own decoding of the clip into 24-bit rows, on
-// `threads` decoder threads (0: as many as the file source asks for), into
-// FFmpeg's own picture buffers.
-class TFfmpegLoop {
-public:
-  TFfmpegLoop(const std::string& path, int threads) {
-    AVFormatContext* opened = nullptr;
-    if (dshow::OpenLocalInput(path, &opened) < 0) throw std::runtime_error("cannot open " + path);
-    format_.reset(opened);
-    if (avformat_find_stream_info(format_.get(), nullptr) < 0) throw std::runtime_error("no streams in " + path);
-    const AVCodec* codec = nullptr;
-    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (stream_ < 0) throw std::runtime_error("no video in " + path);
-    codec_.reset(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(codec_.get(), format_->streams[stream_]->codecpar);
-    codec_->thread_count = threads == 0 ? dshow::FileDecoderThreads(codec_->width, codec_->height) : threads;
-    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) throw std::runtime_error("no decoder for " + path);
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    rgb_.resize(std::size_t(codec_->width) * 3 * std::size_t(codec_->height));
-  }
-
-  // Decodes and converts the next frame; false at the end.
-  bool Next() {
-    for (;;) {
-      const int received = avcodec_receive_frame(codec_.get(), frame_.get());
-      if (received == 0) return Convert();
-      if (received != AVERROR(EAGAIN)) return false;
-      if (av_read_frame(format_.get(), packet_.get()) < 0) {
-        avcodec_send_packet(codec_.get(), nullptr);
-        continue;
-      }
-      if (packet_->stream_index == stream_) avcodec_send_packet(codec_.get(), packet_.get());
-      av_packet_unref(packet_.get());
-    }
-  }
-
-private:
-  bool Convert() {
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame_->width, frame_->height,
-                                       AVPixelFormat(frame_->format), frame_->width, frame_->height, AV_PIX_FMT_BGR24,
-                                       SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-    std::uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {frame_->width * 3, 0, 0, 0};
-    const bool converted = sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes,
-                                     strides) == frame_->height;
-    av_frame_unref(frame_.get());
-    return converted;
-  }
-
-  std::unique_ptr<AVFormatContext, dshow::TInputCloser> format_;
-  std::unique_ptr<AVCodecContext, dshow::TCodecFreer> codec_;
-  std::unique_ptr<AVPacket, dshow::TPacketFreer> packet_;
-  std::unique_ptr<AVFrame, dshow::TFrameFreer> frame_;
-  std::unique_ptr<SwsContext, dshow::TScalerFreer> scaler_;
-  std::vector<std::uint8_t> rgb_;
-  int stream_ = -1;
-};
-
 void FfmpegLoop(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1)), threads = int(state.range(2));
   const std::string clip = Clip(width, height);
-  std::unique_ptr<TFfmpegLoop> loop;
+  std::unique_ptr<bench::TFfmpegFrameReader> loop;
   int framesSinceStart = 0;
   TCountedSpan span;
   for (auto _ : state) {
     if (!loop) {
       state.PauseTiming();
-      loop = std::make_unique<TFfmpegLoop>(clip, threads);
+      loop = std::make_unique<bench::TFfmpegFrameReader>(clip, threads == 0 ? dshow::FileDecoderThreads(width, height) : threads);
       framesSinceStart = 0;
       state.ResumeTiming();
     }

@@ -9,11 +9,17 @@
 // trackers back: kxtrack with its plug-in, the loop with CamShift.
 //
 // Both sides are separate processes pinned to the same cores (2 and 4 of
-// them), decode with FFmpeg on its own threads (as many as the cores they
-// may use), start their clocks once the input is open (kxtrack's summary
+// them), start their clocks once the input is open (kxtrack's summary
 // counts its loop; the loop opens its writer inside its time, as kxtrack
 // does) and write MPEG-4 into AVI when the row has an output. Our rows run
 // at each instruction-set level; the baseline is OpenCV at its own best.
+// Decoding: kxtrack asks FFmpeg for the threads dshow::FileDecoderThreads
+// gives. The loop decodes each clip three ways, and the fastest counts:
+// through cv::VideoCapture (OpenCV's own choice, as many frame threads as
+// the machine has processors, whatever the cores it may use), and plainly
+// with FFmpeg (TFfmpegFrameReader) on kxtrack's threads and on one per
+// core it may use. The column "dec" names the way that won: cv, or ff and
+// the thread count (0: one per core).
 // Each figure is the median of --runs runs (3 by default), interleaved.
 // Clips are made from the sample video with ffmpeg into the build folder.
 //
@@ -28,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +50,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "bench/support/FfmpegFrameReader.h"
 
 extern char** environ;
 
@@ -74,10 +83,35 @@ void DrawBox(cv::Mat& frame, const cv::RotatedRect& box) {
   for (int i = 0; i < 4; ++i) cv::line(frame, corners[i], corners[(i + 1) % 4], {0, 0, 255}, 4, cv::LINE_AA);
 }
 
+// The loop's frames: through cv::VideoCapture (`decoder` "cv") or plainly
+// with FFmpeg on `decoder` threads.
+class TLoopFrames {
+public:
+  TLoopFrames(const std::string& clip, const std::string& decoder) {
+    if (decoder == "cv") {
+      video_.open(clip, cv::CAP_FFMPEG);
+      if (!video_.isOpened()) throw std::runtime_error("OpenCV cannot open " + clip);
+    } else {
+      reader_ = std::make_unique<rastova::bench::TFfmpegFrameReader>(clip, std::stoi(decoder));
+    }
+  }
+
+  bool Read(cv::Mat& frame) {
+    if (!reader_) return video_.read(frame);
+    if (!reader_->Next()) return false;
+    frame = cv::Mat(reader_->Height(), reader_->Width(), CV_8UC3, reader_->Rows());
+    return true;
+  }
+
+private:
+  cv::VideoCapture video_;
+  std::unique_ptr<rastova::bench::TFfmpegFrameReader> reader_;
+};
+
 // Prints "frames seconds threads".
-int RunLoop(const std::string& clip, const cv::Rect& start, bool tracks, const std::string& output) {
-  cv::VideoCapture video(clip, cv::CAP_FFMPEG);
-  if (!video.isOpened()) return 1;
+int RunLoop(const std::string& clip, const std::string& decoder, const cv::Rect& start, bool tracks,
+            const std::string& output) {
+  TLoopFrames video(clip, decoder);
   const auto started = std::chrono::steady_clock::now();
   cv::VideoWriter writer;
   cv::Mat frame, hsv, backProjection, histogram;
@@ -89,7 +123,7 @@ int RunLoop(const std::string& clip, const cv::Rect& start, bool tracks, const s
   const cv::RotatedRect startBox(cv::Point2f(start.x + start.width / 2.0f, start.y + start.height / 2.0f),
                                  cv::Size2f(float(start.width), float(start.height)), 0);
   int frames = 0;
-  for (; video.read(frame); ++frames) {
+  for (; video.Read(frame); ++frames) {
     cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
     cv::RotatedRect box = startBox;
     if (tracks) {
@@ -218,10 +252,11 @@ public:
     return 1.0 / framesPerSecond;
   }
 
-  double Loop(const fs::path& clip, const TSize& size, bool output, bool tracks, int cores) {
+  double Loop(const fs::path& clip, const std::string& decoder, const TSize& size, bool output, bool tracks,
+              int cores) {
     const cv::Rect box = StartBox(size);
     const int status =
-        Spawn({paths_.self.string(), "--loop", clip.string(), std::to_string(box.x), std::to_string(box.y),
+        Spawn({paths_.self.string(), "--loop", clip.string(), decoder, std::to_string(box.x), std::to_string(box.y),
                std::to_string(box.width), std::to_string(box.height), tracks ? "1" : "0",
                output ? (paths_.clips / "road-loop.avi").string() : ""},
               paths_.clips / "loop.out", paths_.clips / "loop.err");
@@ -243,9 +278,9 @@ public:
       PinTo(cores);
       for (const bool output : {false, true}) {
         std::printf("\n%d cores (%s), %s\n", count, cores.c_str(), output ? "with an output video" : "table only");
-        std::printf("%-10s | %-34s | %-34s\n", "", "road (tracker taken out)", "whole (both trackers)");
-        std::printf("%-10s | %8s %8s %7s %7s | %8s %8s %7s %7s\n", "size", "loop", "ours", "x avx2", "x sse2",
-                    "loop", "ours", "x avx2", "x sse2");
+        std::printf("%-10s | %-38s | %-38s\n", "", "road (tracker taken out)", "whole (both trackers)");
+        std::printf("%-10s | %8s %4s %7s %7s %7s | %8s %4s %7s %7s %7s\n", "size", "loop", "dec", "ours", "x avx2",
+                    "x sse2", "loop", "dec", "ours", "x avx2", "x sse2");
         for (const TSize& size : sizes) Row(size, output, count);
         std::fflush(stdout);
       }
@@ -255,21 +290,45 @@ public:
 private:
   void Row(const TSize& size, bool output, int cores) {
     const fs::path clip = MakeClip(paths_, size);
+    const std::vector<std::string> decoders = LoopDecoders(size);
     std::map<std::string, std::vector<double>> times;
     for (int run = 0; run < runs_; ++run) {
-      times["loop road"].push_back(Loop(clip, size, output, false, cores));
-      times["loop whole"].push_back(Loop(clip, size, output, true, cores));
+      for (const std::string& decoder : decoders) {
+        times["loop road " + decoder].push_back(Loop(clip, decoder, size, output, false, cores));
+        times["loop whole " + decoder].push_back(Loop(clip, decoder, size, output, true, cores));
+      }
       for (const std::string& level : kLevels) {
         times["road " + level].push_back(KXTrack(paths_.standIn, clip, size, output, level));
         times["whole " + level].push_back(KXTrack(paths_.kxtrack, clip, size, output, level));
       }
     }
     const auto fps = [&](const std::string& key) { return 1.0 / Median(times[key]); };
-    std::printf("%4dx%-5d | %8.1f %8.1f %7.2f %7.2f | %8.1f %8.1f %7.2f %7.2f\n", size.width, size.height,
-                fps("loop road"), fps("road avx2"), fps("road avx2") / fps("loop road"),
-                fps("road sse2") / fps("loop road"), fps("loop whole"), fps("whole avx2"),
-                fps("whole avx2") / fps("loop whole"), fps("whole sse2") / fps("loop whole"));
+    // The loop at its best: the fastest way of decoding.
+    const auto fastest = [&](const std::string& part) {
+      std::string best = decoders.front();
+      for (const std::string& decoder : decoders)
+        if (fps("loop " + part + " " + decoder) > fps("loop " + part + " " + best)) best = decoder;
+      return best;
+    };
+    const std::string road = fastest("road"), whole = fastest("whole");
+    const double loopRoad = fps("loop road " + road), loopWhole = fps("loop whole " + whole);
+    std::printf("%4dx%-5d | %8.1f %4s %7.1f %7.2f %7.2f | %8.1f %4s %7.1f %7.2f %7.2f\n", size.width, size.height,
+                loopRoad, DecoderLabel(road).c_str(), fps("road avx2"), fps("road avx2") / loopRoad,
+                fps("road sse2") / loopRoad, loopWhole, DecoderLabel(whole).c_str(), fps("whole avx2"),
+                fps("whole avx2") / loopWhole, fps("whole sse2") / loopWhole);
   }
+
+  // OpenCV's own decoding, and FFmpeg's on kxtrack's threads and on one per
+  // core (the same when kxtrack asks for that). This process is pinned as
+  // the children are, so FFmpeg counts the same cores here.
+  static std::vector<std::string> LoopDecoders(const TSize& size) {
+    const std::string ours = std::to_string(rastova::dshow::FileDecoderThreads(size.width, size.height));
+    std::vector<std::string> decoders = {"cv", ours};
+    if (ours != "0") decoders.push_back("0");
+    return decoders;
+  }
+
+  static std::string DecoderLabel(const std::string& decoder) { return decoder == "cv" ? "cv" : "ff" + decoder; }
 
   TPaths paths_;
   int runs_;
@@ -294,10 +353,10 @@ std::vector<TSize> SizesNamed(const std::string& list) {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 8 && arguments[0] == "--loop")
-      return RunLoop(arguments[1],
-                     {std::stoi(arguments[2]), std::stoi(arguments[3]), std::stoi(arguments[4]), std::stoi(arguments[5])},
-                     arguments[6] == "1", arguments[7]);
+    if (arguments.size() == 9 && arguments[0] == "--loop")
+      return RunLoop(arguments[1], arguments[2],
+                     {std::stoi(arguments[3]), std::stoi(arguments[4]), std::stoi(arguments[5]), std::stoi(arguments[6])},
+                     arguments[7] == "1", arguments[8]);
     int runs = 3;
     std::vector<TSize> sizes = kSizes;
     for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
