@@ -39,8 +39,11 @@ int ParallelWidth();
 // in parallel where there are at least two such parts.
 void ParallelFor(std::int64_t count, std::int64_t minimumPart, TRangeFunction body);
 
-// Pictures of fewer pixels are done on the calling thread: below about a
-// megapixel, waking threads costs more than it saves.
+// ParallelRows does pictures of fewer pixels on the calling thread: for
+// work that mostly moves bytes, waking threads below about a megapixel
+// costs more than it saves. Work that computes much on each byte pays from
+// far smaller pictures on, and splits through ParallelFor with parts of
+// its own size.
 inline constexpr std::int64_t kParallelPixels = std::int64_t(1) << 20;
 
 // Runs body over rows [0, rows) of a picture with `pixelsPerRow` pixels in
