@@ -239,7 +239,7 @@ void FfmpegLoop(benchmark::State& state) {
   for (auto _ : state) {
     if (!loop) {
       state.PauseTiming();
-      loop = std::make_unique<bench::TFfmpegFrameReader>(clip, threads == 0 ? dshow::FileDecoderThreads(width, height) : threads);
+      loop = std::make_unique<bench::TFfmpegFrameReader>(clip, threads == 0 ? bench::TFfmpegFrameReader::kSourceThreads : threads);
       framesSinceStart = 0;
       state.ResumeTiming();
     }

@@ -19,15 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include "bench/support/FfmpegFrameReader.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/CaptureFilter_p.h"
 #include "platform/dshow/PixelFormats.h"
@@ -172,48 +164,14 @@ std::string BenchClip(int width, int height) {
   return path;
 }
 
-// FFmpeg's own loop: read, decode on FFmpeg's threads, convert each frame
-// to BGR24 with swscale's fastest same-size mode; frames per second.
+// FFmpeg's own loop: read, decode on the threads the file source asks for,
+// convert each frame to BGR24 with swscale's fastest same-size mode; frames
+// per second.
 double FfmpegDecodeLoop(const std::string& path, int& frames) {
   const auto start = Clock::now();
-  AVFormatContext* format = nullptr;
   frames = 0;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-  decoder->thread_count = 0;  // FFmpeg's own threads, as the file source decodes
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  SwsContext* scaler = nullptr;
-  std::vector<std::uint8_t> bgr(std::size_t(DibStride(decoder->width, 24)) * decoder->height);
-  auto receive = [&] {
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-      scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                    frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
-                                    nullptr, nullptr, nullptr);
-      std::uint8_t* out[4] = {bgr.data(), nullptr, nullptr, nullptr};
-      int strides[4] = {DibStride(frame->width, 24), 0, 0, 0};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, strides);
-      ++frames;
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    receive();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  receive();
-  sws_freeContext(scaler);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
+  bench::TFfmpegFrameReader reader(path, bench::TFfmpegFrameReader::kSourceThreads);
+  while (reader.Next()) ++frames;
   return frames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -14,7 +14,7 @@ TFfmpegFrameReader::TFfmpegFrameReader(const std::string& path, int threads) {
   if (stream_ < 0) throw std::runtime_error("no video in " + path);
   codec_.reset(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(codec_.get(), format_->streams[stream_]->codecpar);
-  codec_->thread_count = threads;
+  codec_->thread_count = threads == kSourceThreads ? dshow::FileDecoderThreads(codec_->width, codec_->height) : threads;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(codec_.get(), codec, nullptr) < 0) throw std::runtime_error("no decoder for " + path);
   packet_.reset(av_packet_alloc());

@@ -21,9 +21,13 @@ namespace rastova::bench {
 
 class TFfmpegFrameReader {
 public:
+  // The threads our file source asks for at the file's frame size
+  // (dshow::FileDecoderThreads).
+  static constexpr int kSourceThreads = -1;
+
   // `threads`: the decoder's thread count (0: FFmpeg's one per core the
-  // process may use). Throws std::runtime_error when the file cannot be
-  // decoded.
+  // process may use), or kSourceThreads. Throws std::runtime_error when the
+  // file cannot be decoded.
   TFfmpegFrameReader(const std::string& path, int threads);
 
   // Decodes and converts the next frame; false at the end.
