@@ -145,16 +145,6 @@ void RowAtLevel(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const TC
   Loop(s, d, w, ctx);
 }
 
-// The hand-written SSSE3 rows belong to the SSE2 level and above.
-bool UseSsse3() {
-#if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  return ssse3 && win::SimdLevel() >= win::TSimdLevel::Sse2;
-#else
-  return false;
-#endif
-}
-
 // ---------------------------------------------------------------- to 24-bit
 
 #if defined(__x86_64__)
@@ -207,7 +197,7 @@ void Gray8To24(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std
   std::int32_t x = 0;
 #if defined(__x86_64__)
   if (win::SimdLevel() >= win::TSimdLevel::Avx2) x = Gray8To24Avx2(s, d, w);
-  if (UseSsse3()) x += Gray8To24Ssse3(s + x, d + 3 * std::int64_t{x}, w - x);
+  if (win::Ssse3InForce()) x += Gray8To24Ssse3(s + x, d + 3 * std::int64_t{x}, w - x);
 #endif
   for (; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
 }
@@ -412,7 +402,7 @@ void RGB24ToGray8(const std::uint8_t* s, std::uint8_t* d, std::int32_t w, const 
 #if defined(__x86_64__)
   if (win::SimdLevel() >= win::TSimdLevel::Avx2 && GrayWeightsFit16(ctx.Settings))
     x = RGB24ToGray8Avx2(s, d, w, ctx.Settings);
-  if (UseSsse3() && GrayWeightsFit16(ctx.Settings))
+  if (win::Ssse3InForce() && GrayWeightsFit16(ctx.Settings))
     x += RGB24ToGray8Ssse3(s + 3 * std::int64_t{x}, d + x, w - x, ctx.Settings);
 #endif
   RowAtLevel<RGB24ToGray8Loop>(s + 3 * std::int64_t{x}, d + x, w - x, ctx);

@@ -167,12 +167,6 @@ void AddOpaqueFourthBytesPortable(const std::uint8_t* source, std::uint8_t* targ
 
 bool UseAvx2() { return win::SimdLevel() >= win::TSimdLevel::Avx2; }
 
-// The SSSE3 rows belong to the SSE2 level and above.
-bool UseSsse3() {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  return ssse3 && win::SimdLevel() >= win::TSimdLevel::Sse2;
-}
-
 // The packed byte j of 64 pixels comes from source byte 4 * (j / 3) + j % 3;
 // each 64-byte store draws on two neighbouring 64-byte loads, picked by one
 // two-register byte permute.
@@ -213,7 +207,7 @@ void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int3
 #if defined(__x86_64__)
   if (UseVbmi()) return DropFourthBytesVbmi(source, target, width);
   if (UseAvx2()) return DropFourthBytesAvx2(source, target, width);
-  if (UseSsse3()) return DropFourthBytesSsse3(source, target, width);
+  if (win::Ssse3InForce()) return DropFourthBytesSsse3(source, target, width);
 #endif
   DropFourthBytesPortable(source, target, width);
 }
@@ -221,7 +215,7 @@ void DropFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int3
 void AddOpaqueFourthBytes(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
 #if defined(__x86_64__)
   if (UseAvx2()) return AddOpaqueFourthBytesAvx2(source, target, width);
-  if (UseSsse3()) return AddOpaqueFourthBytesSsse3(source, target, width);
+  if (win::Ssse3InForce()) return AddOpaqueFourthBytesSsse3(source, target, width);
 #endif
   AddOpaqueFourthBytesPortable(source, target, width);
 }

@@ -20,12 +20,8 @@ namespace {
 enum class TShuffleLevel { None, Ssse3, Avx2 };
 
 TShuffleLevel ShuffleLevel() {
-#if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  const win::TSimdLevel level = win::SimdLevel();
-  if (level >= win::TSimdLevel::Avx2) return TShuffleLevel::Avx2;
-  if (level >= win::TSimdLevel::Sse2 && ssse3) return TShuffleLevel::Ssse3;
-#endif
+  if (win::SimdLevel() >= win::TSimdLevel::Avx2) return TShuffleLevel::Avx2;
+  if (win::Ssse3InForce()) return TShuffleLevel::Ssse3;
   return TShuffleLevel::None;
 }
 

@@ -57,6 +57,15 @@ TSimdLevel SetSimdLevel(TSimdLevel level) {
   return SimdLevel();
 }
 
+bool Ssse3InForce() {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3 && SimdLevel() >= TSimdLevel::Sse2;
+#else
+  return false;
+#endif
+}
+
 std::string_view SimdLevelName(TSimdLevel level) {
   switch (level) {
     case TSimdLevel::Plain: return "plain";

@@ -34,6 +34,10 @@ TSimdLevel SimdLevel();
 // piece of work at several levels in one process.
 TSimdLevel SetSimdLevel(TSimdLevel level);
 
+// Whether the SSSE3 byte shuffles may run: they belong to the SSE2 level
+// and above, on processors that have them.
+bool Ssse3InForce();
+
 // "plain", "sse2", "avx2", "avx512": the names RASTOVA_SIMD takes.
 std::string_view SimdLevelName(TSimdLevel level);
 std::optional<TSimdLevel> ParseSimdLevel(std::string_view name);
